@@ -1,0 +1,181 @@
+// One vertical column of values over the whole signed 32-bit z range, stored as a short list of
+// partitions: each holds its item from its start up to the next partition's start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace range_partition {
+
+inline constexpr std::int32_t kMinZ = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int32_t kMaxZ = std::numeric_limits<std::int32_t>::max();
+
+template <class T>
+struct PartitionRange {
+    T item;
+    std::int32_t start;
+
+    friend bool operator==(const PartitionRange&, const PartitionRange&) = default;
+
+    // Writes {"item":<item>,"start":<start>}; the item is written through its own write_json.
+    template <class Out>
+    void serialize(Out& out) const {
+        out.raw("{\"item\":");
+        write_json(out, item);
+        out.raw(",\"start\":");
+        out.integer(start);
+        out.raw("}");
+    }
+};
+
+template <class T>
+struct BlockRun {
+    T block;
+    std::int32_t start;
+    std::int32_t end;  // inclusive
+
+    friend bool operator==(const BlockRun&, const BlockRun&) = default;
+};
+
+template <class T>
+struct RangePartitionVec {
+    std::vector<PartitionRange<T>> line;
+
+    RangePartitionVec() {
+        line.reserve(8);
+        line.push_back(PartitionRange<T>{T{}, kMinZ});
+    }
+
+    // Builds a container around a line as it was given (for readers); the caller owns the
+    // invariants.
+    static RangePartitionVec from_line(std::vector<PartitionRange<T>> given) {
+        RangePartitionVec column;
+        column.line = std::move(given);
+        return column;
+    }
+
+    // Index of the partition covering z.
+    std::size_t index_of(std::int32_t z) const {
+        std::size_t i = 1;
+        while (i < line.size() && line[i].start <= z) ++i;
+        return i - 1;
+    }
+
+    const T& at(std::int32_t z) const { return line[index_of(z)].item; }
+
+    T get(std::int32_t z) const { return at(z); }
+
+    void insert_from(T item, std::int32_t z) {
+        std::size_t i = first_at_or_above(z);
+        if (i < line.size() && line[i].start == z) {
+            line[i].item = std::move(item);
+        } else {
+            line.insert(line.begin() + static_cast<std::ptrdiff_t>(i),
+                        PartitionRange<T>{std::move(item), z});
+        }
+    }
+
+    void set(T item, std::int32_t z) {
+        if (at(z) == item) return;
+        const bool has_above = z != kMaxZ;
+        T next = has_above ? at(z + 1) : T{};
+        std::size_t i = first_at_or_above(z);
+        if (i < line.size() && line[i].start == z) {
+            line[i].item = std::move(item);
+        } else {
+            line.insert(line.begin() + static_cast<std::ptrdiff_t>(i),
+                        PartitionRange<T>{std::move(item), z});
+        }
+        if (has_above) {
+            line.insert(line.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                        PartitionRange<T>{std::move(next), z + 1});
+        }
+        merge_partitions();
+    }
+
+    void set_range(T item, std::int32_t from, std::int32_t to) {
+        T after = at(to == kMaxZ ? kMaxZ : to + 1);
+        remove_partitions_inside(from, to);
+
+        std::size_t i = first_at_or_above(from);
+        if (i < line.size() && line[i].start == from) {
+            line[i].item = std::move(item);
+        } else {
+            line.insert(line.begin() + static_cast<std::ptrdiff_t>(i),
+                        PartitionRange<T>{std::move(item), from});
+        }
+
+        if (to != kMaxZ) {
+            std::size_t j = 0;
+            while (j < line.size() && line[j].start <= to) ++j;
+            if (j < line.size() && line[j].start == to + 1) {
+                line[j].item = std::move(after);
+            } else {
+                line.insert(line.begin() + static_cast<std::ptrdiff_t>(j),
+                            PartitionRange<T>{std::move(after), to + 1});
+            }
+        }
+    }
+
+    // Drops every partition whose start lies in from ..= to; the rest keep their order.
+    void remove_partitions_inside(std::int32_t from, std::int32_t to) {
+        std::erase_if(line, [&](const PartitionRange<T>& p) {
+            return p.start >= from && p.start <= to;
+        });
+    }
+
+    // Drops a partition that repeats the start or the item of the last one kept, so the lower
+    // partition extends over it.
+    void merge_partitions() {
+        if (line.empty()) return;
+        std::size_t kept = 0;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line[i].start == line[kept].start || line[i].item == line[kept].item) continue;
+            ++kept;
+            if (kept != i) line[kept] = std::move(line[i]);
+        }
+        line.erase(line.begin() + static_cast<std::ptrdiff_t>(kept + 1), line.end());
+    }
+
+    // Calls visit(item, start, end) for each partition, bottom up, without copying items.
+    template <class Visit>
+    void for_each_run(Visit&& visit) const {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::int32_t end = i + 1 < line.size() ? line[i + 1].start - 1 : kMaxZ;
+            visit(line[i].item, line[i].start, end);
+        }
+    }
+
+    std::vector<BlockRun<T>> runs() const {
+        std::vector<BlockRun<T>> out;
+        out.reserve(line.size());
+        for_each_run([&](const T& item, std::int32_t start, std::int32_t end) {
+            out.push_back(BlockRun<T>{item, start, end});
+        });
+        return out;
+    }
+
+    template <class Out>
+    void serialize(Out& out) const {
+        out.raw("{\"line\":[");
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (i != 0) out.raw(",");
+            line[i].serialize(out);
+        }
+        out.raw("]}");
+    }
+
+    friend bool operator==(const RangePartitionVec&, const RangePartitionVec&) = default;
+
+private:
+    std::size_t first_at_or_above(std::int32_t z) const {
+        std::size_t i = 0;
+        while (i < line.size() && line[i].start < z) ++i;
+        return i;
+    }
+};
+
+}  // namespace range_partition

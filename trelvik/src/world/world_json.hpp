@@ -1,0 +1,32 @@
+// The JSON bodies that leave the world: the "/updates" change list and the "/world" columns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wire/block_line_update.hpp"
+#include "wire/json_writer.hpp"
+#include "world/world.hpp"
+
+namespace trelvik {
+
+BlockLineUpdate to_block_line_update(const AppliedUpdate& entry);
+
+// A column of the "/world" body; points into the world, which must outlive it.
+struct WorldColumnEntry {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    const Column* column = nullptr;
+};
+
+// The "/world" window reaches this many columns to each side (-100 ..= 99).
+inline constexpr std::int32_t kWorldWindowHalf = 100;
+
+void write_block_line_updates(JsonWriter& out, const std::vector<BlockLineUpdate>& records);
+void write_world_columns(JsonWriter& out, const std::vector<WorldColumnEntry>& entries);
+
+std::vector<BlockLineUpdate> updates_since_filter(const World& world, std::uint64_t since);
+std::vector<WorldColumnEntry> world_window(const World& world, Position centre);
+
+}  // namespace trelvik

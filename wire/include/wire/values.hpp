@@ -1,0 +1,105 @@
+// The plain values both programs exchange: effects, blocks and positions.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "wire/json_writer.hpp"
+
+namespace trelvik {
+
+struct Effect {
+    std::uint32_t id = 0;
+
+    friend bool operator==(const Effect&, const Effect&) = default;
+    friend auto operator<=>(const Effect&, const Effect&) = default;
+};
+
+// A set of effects kept as a small sorted vector: blocks rarely carry more than one effect, an
+// empty set allocates nothing, and equality and the JSON form do not depend on insertion order.
+class EffectSet {
+public:
+    EffectSet() = default;
+    EffectSet(std::initializer_list<Effect> effects) {
+        for (Effect e : effects) insert(e);
+    }
+
+    // Returns false when the effect was already present.
+    bool insert(Effect effect) {
+        auto it = std::lower_bound(items_.begin(), items_.end(), effect);
+        if (it != items_.end() && *it == effect) return false;
+        items_.insert(it, effect);
+        return true;
+    }
+    bool contains(Effect effect) const {
+        return std::binary_search(items_.begin(), items_.end(), effect);
+    }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+    friend bool operator==(const EffectSet&, const EffectSet&) = default;
+
+private:
+    std::vector<Effect> items_;
+};
+
+struct Block {
+    std::uint32_t id = 0;  // 0 is air
+    EffectSet effects;
+
+    // A copy of this block whose effect set also holds the effect.
+    Block with_effect(std::uint32_t effect_id) const {
+        Block copy = *this;
+        copy.effects.insert(Effect{effect_id});
+        return copy;
+    }
+
+    friend bool operator==(const Block&, const Block&) = default;
+};
+
+struct Position {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t z = 0;
+
+    static constexpr Position make(std::int32_t x, std::int32_t y, std::int32_t z) {
+        return Position{x, y, z};
+    }
+
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+inline void write_json(JsonWriter& out, const Effect& effect) {
+    out.raw("{\"id\":");
+    out.integer(effect.id);
+    out.raw('}');
+}
+
+inline void write_json(JsonWriter& out, const Block& block) {
+    out.raw("{\"id\":");
+    out.integer(block.id);
+    out.raw(",\"effects\":[");
+    bool first = true;
+    for (const Effect& effect : block.effects) {
+        if (!first) out.raw(',');
+        first = false;
+        write_json(out, effect);
+    }
+    out.raw("]}");
+}
+
+inline void write_json(JsonWriter& out, const Position& position) {
+    out.raw("{\"x\":");
+    out.integer(position.x);
+    out.raw(",\"y\":");
+    out.integer(position.y);
+    out.raw(",\"z\":");
+    out.integer(position.z);
+    out.raw('}');
+}
+
+}  // namespace trelvik
