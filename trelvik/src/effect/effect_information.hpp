@@ -1,0 +1,31 @@
+// The effect types of conf/effect_information.json and the component table built from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conf/component.hpp"
+#include "conf/once_value.hpp"
+
+namespace trelvik {
+
+struct EffectType {
+    std::uint32_t id = 0;
+    std::string symbol;
+    std::vector<Component> components;
+    friend bool operator==(const EffectType&, const EffectType&) = default;
+};
+
+struct EffectInformation {
+    std::vector<EffectType> effects;
+    friend bool operator==(const EffectInformation&, const EffectInformation&) = default;
+};
+
+EffectInformation load_effect_information();
+ComponentTable build_effect_components_by_id();
+
+extern const OnceValue<EffectInformation> EFFECT_INFORMATION;
+extern const OnceValue<ComponentTable> EFFECT_COMPONENTS;
+
+}  // namespace trelvik
