@@ -60,7 +60,8 @@ struct RangePartitionVec {
     // Index of the partition covering z.
     std::size_t index_of(std::int32_t z) const {
         std::size_t i = 1;
-        while (i < line.size() && line[i].start <= z) ++i;
+        while (i < line.size() && line[i].start <= z)
+            ++i;
         return i - 1;
     }
 
@@ -96,7 +97,11 @@ struct RangePartitionVec {
         merge_partitions();
     }
 
+    // Leaves neighbours with equal items in place; only set tidies the line. An empty range
+    // (from above to) names no position and changes nothing: putting its two boundaries anyway
+    // would hand the item every position from `from` up to the next boundary.
     void set_range(T item, std::int32_t from, std::int32_t to) {
+        if (from > to) return;
         T after = at(to == kMaxZ ? kMaxZ : to + 1);
         remove_partitions_inside(from, to);
 
@@ -110,7 +115,8 @@ struct RangePartitionVec {
 
         if (to != kMaxZ) {
             std::size_t j = 0;
-            while (j < line.size() && line[j].start <= to) ++j;
+            while (j < line.size() && line[j].start <= to)
+                ++j;
             if (j < line.size() && line[j].start == to + 1) {
                 line[j].item = std::move(after);
             } else {
@@ -122,9 +128,8 @@ struct RangePartitionVec {
 
     // Drops every partition whose start lies in from ..= to; the rest keep their order.
     void remove_partitions_inside(std::int32_t from, std::int32_t to) {
-        std::erase_if(line, [&](const PartitionRange<T>& p) {
-            return p.start >= from && p.start <= to;
-        });
+        std::erase_if(line,
+                      [&](const PartitionRange<T>& p) { return p.start >= from && p.start <= to; });
     }
 
     // Drops a partition that repeats the start or the item of the last one kept, so the lower
@@ -170,10 +175,11 @@ struct RangePartitionVec {
 
     friend bool operator==(const RangePartitionVec&, const RangePartitionVec&) = default;
 
-private:
+  private:
     std::size_t first_at_or_above(std::int32_t z) const {
         std::size_t i = 0;
-        while (i < line.size() && line[i].start < z) ++i;
+        while (i < line.size() && line[i].start < z)
+            ++i;
         return i;
     }
 };
