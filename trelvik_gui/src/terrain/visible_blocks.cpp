@@ -58,9 +58,11 @@ class RunCursor {
     std::size_t index_ = 0;
 };
 
-struct Candidate {
-    std::int32_t distance;
-    VisibleBlock block;
+// Selected cells in scan order. The squared distances are kept apart, in 16 bits, so that the
+// blocks can live in the old list's storage.
+struct Candidates {
+    std::vector<VisibleBlock> blocks;
+    std::vector<std::uint16_t> distances;
 };
 
 // Pointers to the held columns of the box and a one-column margin around it, so that every
@@ -73,7 +75,9 @@ class ColumnGrid {
           width_(xs.size() + 2),
           height_(ys.size() + 2),
           cells_(width_ * height_, nullptr) {
-        if (lines.size() < cells_.size()) {
+        // Walking the map's nodes is a chain of dependent cache misses, while lookups can overlap
+        // theirs: walk only a map much smaller than the grid.
+        if (lines.size() * 4 < cells_.size()) {
             for (const auto& [key, column] : lines) {
                 const std::size_t gx = offset(key.x, x0_);
                 const std::size_t gy = offset(key.y, y0_);
@@ -117,8 +121,7 @@ RunCursor cursor_of(const Column* column) {
 // cell, the top test can hold only at the stretch's last z (the run's end) and the bottom test
 // only at its first, so the result equals a cell-by-cell walk.
 void scan_column(const Column& centre, const std::array<const Column*, 4>& neighbours,
-                 std::int32_t x, std::int32_t y, AxisRange zs, Position c,
-                 std::vector<Candidate>& out) {
+                 std::int32_t x, std::int32_t y, AxisRange zs, Position c, Candidates& out) {
     RunCursor run(centre);
     std::array<RunCursor, 4> sides{cursor_of(neighbours[0]), cursor_of(neighbours[1]),
                                    cursor_of(neighbours[2]), cursor_of(neighbours[3])};
@@ -127,7 +130,8 @@ void scan_column(const Column& centre, const std::array<const Column*, 4>& neigh
     const std::int32_t flat = dx * dx + dy * dy;
     auto select = [&](std::int32_t z) {
         const std::int32_t dz = c.z - z;
-        out.push_back(Candidate{flat + dz * dz, VisibleBlock{x, y, z, run.id()}});
+        out.blocks.push_back(VisibleBlock{x, y, z, run.id()});
+        out.distances.push_back(static_cast<std::uint16_t>(flat + dz * dz));
     };
 
     bool below_air = false;
@@ -166,16 +170,17 @@ void scan_column(const Column& centre, const std::array<const Column*, 4>& neigh
 // 0 ..= 120² + 120² + 30², so counting beats a comparison sort by a wide margin.
 constexpr std::int32_t kMaxDistance =
     kScanHalfWidth * kScanHalfWidth * 2 + kScanHalfHeight * kScanHalfHeight;
+static_assert(kMaxDistance <= 0xFFFF);
 
-std::vector<VisibleBlock> sorted_by_distance(const std::vector<Candidate>& candidates) {
+std::vector<VisibleBlock> sorted_by_distance(const Candidates& candidates) {
     std::vector<std::uint32_t> first(static_cast<std::size_t>(kMaxDistance) + 2, 0);
-    for (const Candidate& c : candidates)
-        ++first[static_cast<std::size_t>(c.distance) + 1];
+    for (std::uint16_t d : candidates.distances)
+        ++first[static_cast<std::size_t>(d) + 1];
     for (std::size_t d = 1; d < first.size(); ++d)
         first[d] += first[d - 1];
-    std::vector<VisibleBlock> sorted(candidates.size());
-    for (const Candidate& c : candidates) {
-        sorted[first[static_cast<std::size_t>(c.distance)]++] = c.block;
+    std::vector<VisibleBlock> sorted(candidates.blocks.size());
+    for (std::size_t i = 0; i < candidates.blocks.size(); ++i) {
+        sorted[first[candidates.distances[i]]++] = candidates.blocks[i];
     }
     return sorted;
 }
@@ -188,7 +193,10 @@ void rebuild_visible_blocks(TerrainState& state) {
     const AxisRange ys = axis_range(c.y, kScanHalfWidth);
     const AxisRange zs = axis_range(c.z, kScanHalfHeight);
 
-    std::vector<Candidate> candidates;
+    // The old list's storage is reused for the scan order: the redraw works from its own copy.
+    Candidates candidates{std::move(state.visible_blocks), {}};
+    candidates.blocks.clear();
+    candidates.distances.reserve(candidates.blocks.capacity());
     if (!state.lines.empty() && !xs.empty() && !ys.empty() && !zs.empty()) {
         const ColumnGrid grid(state.lines, xs, ys);
         const auto width = static_cast<std::ptrdiff_t>(xs.size());

@@ -230,47 +230,70 @@ std::vector<VisibleBlock> reference_scan(const TerrainState& state) {
     return out;
 }
 
-// Random small worlds: mostly solid ground overlaid with random ranges (some runs repeat their
+// Random worlds: mostly solid ground overlaid with random ranges (some runs repeat their
 // neighbour's block, some air carries an effect), a few holes in the map, and a pose that puts the
 // box's edges through the columns now and then.
-TEST(VisibleBlocks, MatchesCellByCellReferenceOnRandomColumns) {
-    std::mt19937 random(20240607);
-    auto pick = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
-    for (int round = 0; round < 150; ++round) {
+class RandomWorld {
+  public:
+    explicit RandomWorld(unsigned seed) : random_(seed) {}
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    TerrainState make(int origin_x, int origin_y, int size) {
         TerrainState state;
-        const int origin_x = pick(-3, 3) * 118, origin_y = pick(-3, 3) * 118;
-        const int size = pick(1, 9);
         for (int x = 0; x < size; ++x) {
             for (int y = 0; y < size; ++y) {
                 if (pick(0, 9) == 0) continue;
-                Column column;
-                if (pick(0, 5) != 0) {
-                    column.set_range(block(static_cast<std::uint32_t>(pick(1, 3))), kMin,
-                                     pick(-20, 20));
-                }
-                for (int r = pick(0, 6); r > 0; --r) {
-                    const int from = pick(-40, 40);
-                    const int to = from + pick(0, 12);
-                    Block b = block(static_cast<std::uint32_t>(pick(0, 3)));
-                    if (pick(0, 4) == 0) b.effects.insert(Effect{1});
-                    if (pick(0, 3) == 0) {
-                        column.insert_from(b, from);  // leaves equal neighbours unmerged
-                    } else {
-                        column.set_range(b, from, to);
-                    }
-                }
-                state.lines[{origin_x + x, origin_y + y}] = column;
+                state.lines[{origin_x + x, origin_y + y}] = column();
             }
         }
         state.player_pose =
             Pose{static_cast<float>(pick(-8, 8)) + 0.5f, static_cast<float>(pick(-8, 8)) - 0.5f,
                  static_cast<float>(pick(-35, 35)), 0};
+        return state;
+    }
+
+  private:
+    Column column() {
+        Column column;
+        if (pick(0, 5) != 0) {
+            column.set_range(block(static_cast<std::uint32_t>(pick(1, 3))), kMin, pick(-20, 20));
+        }
+        for (int r = pick(0, 6); r > 0; --r) {
+            const int from = pick(-40, 40);
+            const int to = from + pick(0, 12);
+            Block b = block(static_cast<std::uint32_t>(pick(0, 3)));
+            if (pick(0, 4) == 0) b.effects.insert(Effect{1});
+            if (pick(0, 3) == 0) {
+                column.insert_from(b, from);  // leaves equal neighbours unmerged
+            } else {
+                column.set_range(b, from, to);
+            }
+        }
+        return column;
+    }
+
+    std::mt19937 random_;
+};
+
+TEST(VisibleBlocks, MatchesCellByCellReferenceOnRandomColumns) {
+    RandomWorld world(20240607);
+    for (int round = 0; round < 150; ++round) {
+        TerrainState state =
+            world.make(world.pick(-3, 3) * 118, world.pick(-3, 3) * 118, world.pick(1, 9));
         const auto expected = reference_scan(state);
         rebuild_visible_blocks(state);
         ASSERT_EQ(state.visible_blocks, expected) << "round " << round;
     }
+}
+
+TEST(VisibleBlocks, MatchesCellByCellReferenceOnAMapLargerThanTheBox) {
+    // Enough columns that the scan looks each one up instead of walking the map.
+    RandomWorld world(99);
+    TerrainState state = world.make(-70, -70, 140);
+    const auto expected = reference_scan(state);
+    rebuild_visible_blocks(state);
+    EXPECT_EQ(state.visible_blocks, expected);
 }
 
 }  // namespace
