@@ -1,1 +1,0 @@
-// Placeholder translation unit until the reader sources land; delete it then.
