@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <wire/json_reader.hpp>
 
 #include "conf/component.hpp"
 #include "conf/once_value.hpp"
@@ -25,6 +27,13 @@ struct BlockInformation {
 };
 
 using BlockIdsBySymbol = absl::flat_hash_map<std::string, std::uint32_t>;
+
+// The record readers; expected texts "struct BlockInformation", "struct BlockType" and their
+// array forms.
+BlockType read_block_type(JsonReader& in);
+BlockInformation read_block_information(JsonReader& in);
+// The whole text of block_information.json, with only blanks after the record.
+ReadResult<BlockInformation> parse_block_information(std::string_view text);
 
 BlockInformation load_block_information();
 ComponentTable build_block_components_by_id();

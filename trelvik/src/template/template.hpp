@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <wire/json_reader.hpp>
 
 #include "conf/once_value.hpp"
 
@@ -27,6 +29,15 @@ struct Templates {
 
 using TemplateMap = absl::flat_hash_map<std::string, Template>;
 
+// The record readers; expected texts "struct Templates", "struct Template" and their array
+// forms.
+Template read_template(JsonReader& in);
+Templates read_templates(JsonReader& in);
+// The whole text of templates.json, with only blanks after the record.
+ReadResult<Templates> parse_templates(std::string_view text);
+
+// Every template of templates.json under its name; a later template replaces an earlier one of
+// the same name.
 TemplateMap load_templates();
 
 extern const OnceValue<TemplateMap> TEMPLATES;
