@@ -1,0 +1,386 @@
+// The network steps against a scripted loopback server: request bodies, the skip rule, how
+// replies land in the state, the connection message, and the replies that end the thread.
+#include "terrain/network.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stub_server.hpp"
+#include "terrain/visible_blocks.hpp"
+#include "wire/block_line_update.hpp"
+
+namespace trelvik::client {
+namespace {
+
+using testing::StubReply;
+using testing::StubRequest;
+using testing::StubServer;
+using namespace std::chrono_literals;
+
+Column solid_to(std::int32_t top, std::uint32_t id) {
+    Column column;
+    column.set_range(Block{id, {}}, range_partition::kMinZ, top);
+    return column;
+}
+
+struct Entry {
+    std::int32_t x, y;
+    Column column;
+};
+
+std::string world_reply(const std::vector<Entry>& entries) {
+    JsonWriter out;
+    out.raw('[');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) out.raw(',');
+        out.raw('[');
+        out.integer(entries[i].x);
+        out.raw(',');
+        out.integer(entries[i].y);
+        out.raw(',');
+        entries[i].column.serialize(out);
+        out.raw(']');
+    }
+    out.raw(']');
+    return out.take();
+}
+
+std::string updates_reply(std::uint64_t tick, const std::vector<BlockLineUpdate>& updates) {
+    JsonWriter out;
+    out.raw('[');
+    out.integer(tick);
+    out.raw(",[");
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        if (i) out.raw(',');
+        write_json(out, updates[i]);
+    }
+    out.raw("]]");
+    return out.take();
+}
+
+ServerLink link_to(const StubServer& server) {
+    return ServerLink{server.base_address(), {}};
+}
+
+void set_pose(const SharedTerrainState& state, Pose pose) {
+    state->lock()->player_pose = pose;
+}
+
+TEST(PostPlayerBody, KeysInOrderWithTheIntegerPosition) {
+    const struct {
+        Pose pose;
+        const char* json;
+    } cases[] = {
+        {{12.7f, -3.2f, 5.0f, 2.0f}, R"({"player_id":0,"x":12,"y":-3,"z":5})"},
+        {{NAN, -0.5f, 1e12f, 0}, R"({"player_id":0,"x":0,"y":0,"z":2147483647})"},
+    };
+    for (const auto& c : cases) {
+        const Position p = integer_position(c.pose);
+        EXPECT_EQ(to_json(PostPlayer{0, p.x, p.y, p.z}), c.json);
+    }
+}
+
+TEST(NetworkSteps, RequestsCarryJsonBodiesOnTheirRoutes) {
+    StubServer server([](const StubRequest& r) {
+        if (r.path == "/world") return StubReply{200, world_reply({{1, 2, solid_to(0, 1)}})};
+        if (r.path == "/updates") return StubReply{200, updates_reply(9, {})};
+        return StubReply{404, ""};
+    });
+    const ServerLink link = link_to(server);
+    SharedTerrainState state = TerrainState::create();
+    set_pose(state, Pose{12.7f, -3.2f, 5.0f, 1.0f});
+    state->lock()->tick = 4;
+
+    fetch_world(state, link);
+    send_player_position(state, link);
+    fetch_updates(state, link);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const StubRequest expected[] = {
+        {"GET", "/world", "application/json", R"({"position":{"x":12,"y":-3,"z":5}})"},
+        {"POST", "/player", "application/json", R"({"player_id":0,"x":12,"y":-3,"z":5})"},
+        {"GET", "/updates", "application/json", R"({"tick":4})"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].method, expected[i].method) << i;
+        EXPECT_EQ(requests[i].path, expected[i].path) << i;
+        EXPECT_EQ(requests[i].content_type, expected[i].content_type) << i;
+        EXPECT_EQ(requests[i].body, expected[i].body) << i;
+    }
+    EXPECT_EQ(state->lock()->tick, 9u) << "the 404 of /player was ignored and the poll went on";
+}
+
+TEST(NetworkSteps, WorldFetchReplacesTheColumnsAndRebuilds) {
+    std::atomic<int> fetches{0};
+    StubServer server([&](const StubRequest&) {
+        ++fetches;
+        // (0, 0) twice: the later entry wins. (5, 5) is not in the reply and must go.
+        return StubReply{
+            200,
+            world_reply({{0, 0, solid_to(3, 1)}, {0, 1, solid_to(2, 2)}, {0, 0, solid_to(7, 4)}})};
+    });
+    SharedTerrainState state = TerrainState::create();
+    {
+        auto held = state->lock();
+        held->lines[{5, 5}] = solid_to(1, 9);
+        held->player_pose = Pose{30.5f, -2.0f, 0, 0};
+        held->visible_blocks = {{5, 5, 1, 9}};
+    }
+    fetch_world(state, link_to(server));
+
+    auto held = state->lock();
+    EXPECT_EQ(held->lines.size(), 2u);
+    EXPECT_EQ(held->lines.count({5, 5}), 0u);
+    EXPECT_EQ(held->lines.at({0, 0}).get(7).id, 4u);
+    EXPECT_TRUE(held->changed);
+    EXPECT_EQ(held->last_fetch_centre, (PlanePoint{30.5f, -2.0f}));
+    std::vector<VisibleBlock> rebuilt = held->visible_blocks;
+    rebuild_visible_blocks(*held);
+    EXPECT_EQ(rebuilt, held->visible_blocks);
+    EXPECT_FALSE(rebuilt.empty());
+}
+
+TEST(NetworkSteps, WorldFetchSkipRule) {
+    struct Case {
+        const char* what;
+        bool holding;
+        float dx, dy;
+        bool fetches;
+    };
+    const Case cases[] = {
+        {"nothing held: always fetch", false, 0, 0, true},
+        {"19.9 in x", true, 19.9f, 0, false},
+        {"20.0 in x", true, 20.0f, 0, true},
+        {"-19.9 in y", true, 0, -19.9f, false},
+        {"-20.0 in y", true, 0, -20.0f, true},
+        {"NaN difference counts as 0", true, NAN, 0, false},
+        {"infinitely far", true, INFINITY, 0, true},
+    };
+    for (const Case& c : cases) {
+        StubServer server([](const StubRequest&) {
+            return StubReply{200, world_reply({{0, 0, solid_to(0, 1)}})};
+        });
+        SharedTerrainState state = TerrainState::create();
+        {
+            auto held = state->lock();
+            held->last_fetch_centre = PlanePoint{100.0f, -50.0f};
+            if (c.holding) held->lines[{9, 9}] = solid_to(0, 1);
+            held->player_pose = Pose{100.0f + c.dx, -50.0f + c.dy, 0, 0};
+        }
+        fetch_world(state, link_to(server));
+        EXPECT_EQ(server.count("/world"), c.fetches ? 1u : 0u) << c.what;
+        auto held = state->lock();
+        EXPECT_EQ(held->changed, c.fetches) << c.what;
+        if (c.fetches) {
+            EXPECT_EQ(held->last_fetch_centre.x, held->player_pose.x) << c.what;
+        } else {
+            EXPECT_EQ(held->last_fetch_centre, (PlanePoint{100.0f, -50.0f})) << c.what;
+        }
+    }
+}
+
+TEST(NetworkSteps, EmptyWorldReplyMakesTheNextCycleFetchAgain) {
+    StubServer server([](const StubRequest&) { return StubReply{200, "[]"}; });
+    SharedTerrainState state = TerrainState::create();
+    fetch_world(state, link_to(server));
+    fetch_world(state, link_to(server));
+    EXPECT_EQ(server.count("/world"), 2u);
+    EXPECT_TRUE(state->lock()->lines.empty());
+}
+
+TEST(NetworkSteps, UpdatesApplyInOrderCreateColumnsAndStoreTheTick) {
+    Block burning{6, {Effect{1}}};
+    StubServer server([&](const StubRequest& r) {
+        if (r.body == R"({"tick":0})") {
+            return StubReply{200, updates_reply(17, {{12, Block{5, {}}, 0, 0, 1, 3},
+                                                     {13, burning, 0, 0, 3, 3},
+                                                     {14, Block{2, {}}, 40, 41, -2, 0},
+                                                     {15, Block{3, {}}, 40, 41, 5, 4}})};
+        }
+        return StubReply{200, updates_reply(17, {})};
+    });
+    SharedTerrainState state = TerrainState::create();
+    state->lock()->lines[{0, 0}] = solid_to(0, 1);
+
+    fetch_updates(state, link_to(server));
+    {
+        auto held = state->lock();
+        EXPECT_EQ(held->tick, 17u);
+        EXPECT_TRUE(held->changed);
+        const Column& origin = held->lines.at({0, 0});
+        EXPECT_EQ(origin.get(0).id, 1u);
+        EXPECT_EQ(origin.get(2).id, 5u);
+        EXPECT_EQ(origin.get(3), burning) << "later records apply over earlier ones";
+        EXPECT_EQ(origin.get(4).id, 0u);
+        const Column& created = held->lines.at({40, 41});
+        EXPECT_EQ(created.get(-3).id, 0u) << "a new column starts as air";
+        EXPECT_EQ(created.get(-2).id, 2u);
+        EXPECT_EQ(created.get(0).id, 2u);
+        EXPECT_EQ(created.get(1).id, 0u) << "a range with to_z below z changes nothing";
+        EXPECT_NE(std::find(held->visible_blocks.begin(), held->visible_blocks.end(),
+                            VisibleBlock{40, 41, 0, 2}),
+                  held->visible_blocks.end());
+        held->changed = false;
+        held->visible_blocks.clear();
+    }
+
+    fetch_updates(state, link_to(server));  // an empty list still stores, flags and rebuilds
+    auto held = state->lock();
+    EXPECT_EQ(server.requests().back().body, R"({"tick":17})");
+    EXPECT_TRUE(held->changed);
+    EXPECT_FALSE(held->visible_blocks.empty());
+}
+
+TEST(NetworkSteps, ColumnsBreakingTheContainerRulesAreMadeUsable) {
+    // An empty line, a first start above the lowest z, and starts out of order: the client keeps
+    // running on them and applies updates to them.
+    const std::string reply = R"([[0,0,{"line":[]}],)"
+                              R"([1,0,{"line":[{"item":{"id":3,"effects":[]},"start":-5}]}],)"
+                              R"([2,0,{"line":[{"item":{"id":0,"effects":[]},"start":4},)"
+                              R"({"item":{"id":2,"effects":[]},"start":-2147483648},)"
+                              R"({"item":{"id":7,"effects":[]},"start":4}]}]])";
+    StubServer server([&](const StubRequest& r) {
+        if (r.path == "/world") return StubReply{200, reply};
+        return StubReply{200, updates_reply(1, {{0, Block{1, {}}, 0, 0, 2, 2},
+                                                {0, Block{1, {}}, 1, 0, -9, -9},
+                                                {0, Block{1, {}}, 2, 0, 4, 6}})};
+    });
+    SharedTerrainState state = TerrainState::create();
+    fetch_world(state, link_to(server));
+    fetch_updates(state, link_to(server));
+    auto held = state->lock();
+    EXPECT_EQ(held->lines.at({0, 0}).get(2).id, 1u);
+    EXPECT_EQ(held->lines.at({0, 0}).get(3).id, 0u);
+    EXPECT_EQ(held->lines.at({1, 0}).get(-100).id, 3u);
+    EXPECT_EQ(held->lines.at({1, 0}).get(-9).id, 1u);
+    const Column& sorted = held->lines.at({2, 0});
+    EXPECT_EQ(sorted.get(3).id, 2u);
+    EXPECT_EQ(sorted.get(5).id, 1u);
+    EXPECT_EQ(sorted.get(7).id, 7u) << "of two partitions with one start, the later counts";
+}
+
+TEST(NetworkSteps, ResendsWithTheMessageUntilAServerListens) {
+    const std::uint16_t port = StubServer::free_port();
+    SharedTerrainState state = TerrainState::create();
+    const ServerLink link{"http://127.0.0.1:" + std::to_string(port), {}};
+
+    ::testing::internal::CaptureStdout();
+    auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link); });
+    std::this_thread::sleep_for(1500ms);  // two attempts, one pause between them
+    EXPECT_TRUE(state->lock()->lines.empty()) << "the state is not touched meanwhile";
+    StubServer server(
+        [](const StubRequest&) {
+            return StubReply{200, world_reply({{0, 0, solid_to(0, 1)}})};
+        },
+        port);
+    ASSERT_EQ(fetched.wait_for(5s), std::future_status::ready);
+    fetched.get();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const std::string line = std::string(kConnectMessage) + "\n";
+    std::size_t lines = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 2u);
+    EXPECT_LE(lines, 3u) << "one line per attempt, about once a second";
+    EXPECT_EQ(out.size(), lines * line.size()) << "nothing else on standard output";
+    EXPECT_EQ(server.count("/world"), 1u);
+    EXPECT_EQ(state->lock()->lines.size(), 1u);
+}
+
+struct EndingCase {
+    const char* what;
+    std::string path;  // the route whose reply goes wrong
+    StubReply reply;
+};
+
+TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
+    const EndingCase cases[] = {
+        {"world reply that is not JSON", "/world", {400, "Content type error"}},
+        {"world reply of another shape", "/world", {200, R"({"tick":5})"}},
+        {"world reply broken off", "/world", {200, world_reply({{0, 0, solid_to(0, 1)}}), true}},
+        {"updates reply that is not JSON", "/updates", {200, "Content type error"}},
+        {"updates reply empty", "/updates", {404, ""}},
+    };
+    for (const EndingCase& c : cases) {
+        StubServer server([&](const StubRequest& r) {
+            if (r.path == c.path) return c.reply;
+            if (r.path == "/world") return StubReply{200, world_reply({{3, 3, solid_to(2, 5)}})};
+            return StubReply{200, updates_reply(1, {})};
+        });
+        SharedTerrainState state = TerrainState::create();
+        {
+            auto held = state->lock();
+            held->lines[{7, 7}] = solid_to(1, 1);
+            held->last_fetch_centre = PlanePoint{500, 500};  // far away: the loop fetches
+            held->visible_blocks = {{7, 7, 1, 1}};
+            held->tick = 3;
+        }
+        std::stop_source stop;
+        ::testing::internal::CaptureStderr();
+        auto loop = std::async(std::launch::async, [&] {
+            network_loop(state, ServerLink{server.base_address(), stop.get_token()});
+        });
+        const bool ended = loop.wait_for(5s) == std::future_status::ready;
+        stop.request_stop();
+        loop.get();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended) << c.what;
+        EXPECT_NE(err.find(c.path), std::string::npos) << c.what << ": " << err;
+
+        auto held = state->lock();
+        if (c.path == "/world") {
+            EXPECT_EQ(held->lines.size(), 1u) << c.what;
+            EXPECT_EQ(held->lines.count({7, 7}), 1u) << c.what;
+            EXPECT_EQ(held->visible_blocks, (std::vector<VisibleBlock>{{7, 7, 1, 1}})) << c.what;
+            EXPECT_EQ(server.count("/player"), 0u) << c.what << ": no further request";
+        } else {
+            EXPECT_EQ(held->lines.count({3, 3}), 1u) << c.what;
+        }
+        EXPECT_EQ(held->tick, 3u) << c.what;
+    }
+}
+
+TEST(NetworkLoop, PollsCarryTheTickFromReplyToRequest) {
+    std::atomic<std::uint64_t> next_tick{5};
+    StubServer server([&](const StubRequest& r) {
+        if (r.path == "/world") return StubReply{200, world_reply({{0, 0, solid_to(0, 1)}})};
+        if (r.path == "/player") return StubReply{404, ""};
+        return StubReply{200, updates_reply(next_tick.fetch_add(10), {})};
+    });
+    SharedTerrainState state = TerrainState::create();
+    std::stop_source stop;
+    std::jthread loop([&] {
+        network_loop(state, ServerLink{server.base_address(), stop.get_token()});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.count("/updates") < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    stop.request_stop();
+    loop.join();
+
+    std::vector<std::string> bodies;
+    for (const StubRequest& r : server.requests()) {
+        if (r.path == "/updates") bodies.push_back(r.body);
+    }
+    ASSERT_GE(bodies.size(), 3u);
+    EXPECT_EQ(bodies[0], R"({"tick":0})");
+    EXPECT_EQ(bodies[1], R"({"tick":5})");
+    EXPECT_EQ(bodies[2], R"({"tick":15})");
+    EXPECT_EQ(server.count("/world"), 1u) << "the player stayed put: one world fetch";
+    EXPECT_EQ(server.count("/player"), bodies.size());
+}
+
+}  // namespace
+}  // namespace trelvik::client
