@@ -1,6 +1,7 @@
 // A process-wide value built on first use by whichever thread comes first. Others wait without
 // spinning; once built it is read without a lock. A failed build stays failed: every waiting and
 // later access throws ConfigError, since std::call_once would retry the build instead.
+// Meant for objects of static storage duration: the built value is never freed.
 #pragma once
 
 #include <atomic>

@@ -12,6 +12,7 @@
 
 #include "block/block_information.hpp"
 #include "conf/component.hpp"
+#include "effect/effect_information.hpp"
 #include "template/template.hpp"
 
 namespace trelvik::testing {
@@ -115,6 +116,14 @@ inline std::string conf_json(const BlockInformation& information) {
     JsonWriter out;
     out.raw("{\"blocks\":");
     write_json_list(out, information.blocks, write_json_configured_type<BlockType>);
+    out.raw('}');
+    return out.take();
+}
+
+inline std::string conf_json(const EffectInformation& information) {
+    JsonWriter out;
+    out.raw("{\"effects\":");
+    write_json_list(out, information.effects, write_json_configured_type<EffectType>);
     out.raw('}');
     return out.take();
 }

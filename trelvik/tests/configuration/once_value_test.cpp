@@ -50,7 +50,7 @@ void at_once(Access access) {
 }
 
 TEST(OnceValue, ConcurrentFirstAccessesShareOneBuild) {
-    const OnceValue<std::vector<int>> value(build_numbers);
+    static const OnceValue<std::vector<int>> value(build_numbers);
     std::vector<const std::vector<int>*> seen(kThreads);
     at_once([&](int i) { seen[i] = &value.get(); });
 
@@ -89,12 +89,12 @@ void expect_failure_everywhere(const OnceValue<std::vector<int>>& value,
 }
 
 TEST(OnceValue, FailedBuildFailsEveryWaitingAndLaterAccess) {
-    const OnceValue<std::vector<int>> value(build_failing);
+    static const OnceValue<std::vector<int>> value(build_failing);
     expect_failure_everywhere(value, "Missing conf/templates.json: No such file or directory");
 }
 
 TEST(OnceValue, NonStandardExceptionStillReleasesTheWaiters) {
-    const OnceValue<std::vector<int>> value(build_throwing_non_standard);
+    static const OnceValue<std::vector<int>> value(build_throwing_non_standard);
     expect_failure_everywhere(value, "Building a configuration value failed with an unknown error");
 }
 
