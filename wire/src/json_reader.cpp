@@ -280,7 +280,7 @@ void JsonReader::expect_rest_of_ident(std::string_view rest) {
 
 // ---- Numbers ----
 
-std::uint64_t JsonReader::read_unsigned(std::string_view type_text, std::uint64_t max) {
+std::uint64_t JsonReader::read_unsigned_slow(std::string_view type_text, std::uint64_t max) {
     const int c = peek();
     if (c == '-' || is_digit(c)) {
         const Number number = parse_number();
@@ -292,8 +292,8 @@ std::uint64_t JsonReader::read_unsigned(std::string_view type_text, std::uint64_
     fail_invalid_type(type_text);
 }
 
-std::int64_t JsonReader::read_signed(std::string_view type_text, std::int64_t min,
-                                     std::int64_t max) {
+std::int64_t JsonReader::read_signed_slow(std::string_view type_text, std::int64_t min,
+                                          std::int64_t max) {
     const int c = peek();
     if (c == '-' || is_digit(c)) {
         const Number number = parse_number();
@@ -663,7 +663,7 @@ void JsonReader::finish() {
 
 // ---- Container steps ----
 
-bool JsonReader::next_element(bool first) {
+bool JsonReader::next_element_slow(bool first) {
     int c = peek();
     if (c == ']') return false;
     if (c == ',' && !first) {
@@ -693,7 +693,7 @@ void JsonReader::close_array() {
     fail_after_peek("trailing characters");
 }
 
-bool JsonReader::next_key(bool first, std::string_view& key, std::string& scratch) {
+bool JsonReader::next_key_slow(bool first, std::string_view& key, std::string& scratch) {
     int c = peek();
     if (c == '}') return false;
     if (c == ',' && !first) {
@@ -716,7 +716,7 @@ bool JsonReader::next_key(bool first, std::string_view& key, std::string& scratc
     return true;
 }
 
-void JsonReader::take_colon() {
+void JsonReader::take_colon_slow() {
     const int c = peek();
     if (c == ':') {
         ++pos_;

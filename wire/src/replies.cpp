@@ -33,8 +33,9 @@ void deserialize(JsonReader& in, range_partition::PartitionRange<Block>& out) {
 
 void deserialize(JsonReader& in, BlockColumn& out) {
     std::vector<range_partition::PartitionRange<Block>> line;
+    // The room a new column has, so that the client's later changes rarely move the line.
+    line.reserve(8);
     read_record(in, kColumnShape, [&](JsonReader& r, std::size_t) {
-        line.clear();
         read_sequence(r, [&](JsonReader& e) { deserialize(e, line.emplace_back()); });
     });
     out = BlockColumn::from_line(std::move(line));

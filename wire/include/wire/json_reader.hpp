@@ -131,6 +131,9 @@ class JsonReader {
                                                      std::numeric_limits<std::int32_t>::min(),
                                                      std::numeric_limits<std::int32_t>::max()));
     }
+    // Any integer in min ..= max, for fields of other widths; `type_text` names the field's type.
+    std::uint64_t read_unsigned(std::string_view type_text, std::uint64_t max);
+    std::int64_t read_signed(std::string_view type_text, std::int64_t min, std::int64_t max);
     // A string with its escapes resolved; it must be UTF-8. Other values fail with the
     // invalid-type message naming `expected`.
     std::string read_string(std::string_view expected = "a string");
@@ -169,9 +172,14 @@ class JsonReader {
         double value;             // Float
     };
 
+    // The common compact case inline; the slow forms handle blanks, escapes and every fault.
     int peek_after_blanks();
-    std::uint64_t read_unsigned(std::string_view type_text, std::uint64_t max);
-    std::int64_t read_signed(std::string_view type_text, std::int64_t min, std::int64_t max);
+    bool take_short_integer(std::uint64_t& magnitude, bool& negative);
+    std::uint64_t read_unsigned_slow(std::string_view type_text, std::uint64_t max);
+    std::int64_t read_signed_slow(std::string_view type_text, std::int64_t min, std::int64_t max);
+    bool next_element_slow(bool first);
+    bool next_key_slow(bool first, std::string_view& key, std::string& scratch);
+    void take_colon_slow();
     Number parse_number();
     double parse_float(const unsigned char* first);
     [[noreturn]] void fail_number(const Number& number, std::string_view type_text);

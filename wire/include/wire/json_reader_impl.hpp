@@ -2,6 +2,7 @@
 // instead of this one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,7 +27,101 @@ std::string invalid_length_message(std::size_t present, std::string_view expecte
 std::string unknown_variant_message(std::string_view name, std::span<const VariantCase> cases);
 std::size_t find_variant(std::span<const VariantCase> cases, std::string_view name);
 
+// Bytes that may stand in a key without a closer look: printable ASCII but the quote and the
+// backslash.
+inline constexpr auto kPlainKeyByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c)
+        plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
 }  // namespace json_detail
+
+// ---- Inline fast paths: compact text and short integers; anything else takes the slow form ----
+
+inline bool JsonReader::take_short_integer(std::uint64_t& magnitude, bool& negative) {
+    const unsigned char* p = pos_;
+    negative = p != end_ && *p == '-';
+    if (negative) ++p;
+    if (p == end_ || *p < '0' || *p > '9') return false;
+    std::uint64_t value = 0;
+    const unsigned char* digits = p;
+    while (p != end_ && *p >= '0' && *p <= '9' && p - digits < 18)
+        value = value * 10 + (*p++ - '0');
+    if (p != end_ && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E'))
+        return false;
+    // A leading zero before more digits and -0 both need the slow form's verdict.
+    if (*digits == '0' && (p - digits > 1 || negative)) return false;
+    magnitude = value;
+    pos_ = p;
+    return true;
+}
+
+inline std::uint64_t JsonReader::read_unsigned(std::string_view type_text, std::uint64_t max) {
+    const unsigned char* start = pos_;
+    std::uint64_t magnitude;
+    bool negative;
+    if (peek() != kEnd && take_short_integer(magnitude, negative)) {
+        if (!negative && magnitude <= max) return magnitude;
+        pos_ = start;
+    }
+    return read_unsigned_slow(type_text, max);
+}
+
+inline std::int64_t JsonReader::read_signed(std::string_view type_text, std::int64_t min,
+                                            std::int64_t max) {
+    const unsigned char* start = pos_;
+    std::uint64_t magnitude;
+    bool negative;
+    if (peek() != kEnd && take_short_integer(magnitude, negative)) {
+        // Under 18 digits, so the magnitude fits a signed 64-bit value either way.
+        const std::int64_t value =
+            negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+        if (value >= min && value <= max) return value;
+        pos_ = start;
+    }
+    return read_signed_slow(type_text, min, max);
+}
+
+inline bool JsonReader::next_element(bool first) {
+    if (pos_ != end_) {
+        const unsigned char c = *pos_;
+        if (c == ']') return false;
+        if (first) {
+            if (c > ' ') return true;
+        } else if (c == ',' && end_ - pos_ > 1 && pos_[1] > ' ' && pos_[1] != ']') {
+            ++pos_;
+            return true;
+        }
+    }
+    return next_element_slow(first);
+}
+
+inline bool JsonReader::next_key(bool first, std::string_view& key, std::string& scratch) {
+    const unsigned char* p = pos_;
+    if (!first) {
+        if (p == end_ || *p != ',') return next_key_slow(first, key, scratch);
+        ++p;
+    }
+    if (p == end_ || *p != '"') return next_key_slow(first, key, scratch);
+    const unsigned char* start = ++p;
+    while (p != end_ && json_detail::kPlainKeyByte[*p])
+        ++p;
+    if (p == end_ || *p != '"') return next_key_slow(first, key, scratch);
+    key =
+        std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+    pos_ = p + 1;
+    return true;
+}
+
+inline void JsonReader::take_colon() {
+    if (pos_ != end_ && *pos_ == ':') {
+        ++pos_;
+        return;
+    }
+    take_colon_slow();
+}
 
 template <class ReadField>
 void read_record(JsonReader& in, const RecordShape& shape, ReadField&& read_field) {

@@ -12,14 +12,14 @@
 namespace trelvik {
 
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(std::size_t initial_capacity = 128) { buffer_.reserve(initial_capacity); }
 
     void raw(std::string_view text) { buffer_.append(text); }
     void raw(char c) { buffer_.push_back(c); }
 
     template <class Int>
-        requires std::is_integral_v<Int>
+    requires std::is_integral_v<Int>
     void integer(Int value) {
         char digits[24];
         auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
@@ -31,7 +31,7 @@ public:
     const std::string& text() const { return buffer_; }
     std::string take() { return std::move(buffer_); }
 
-private:
+  private:
     std::string buffer_;
 };
 

@@ -20,10 +20,11 @@ struct Effect {
 // A set of effects kept as a small sorted vector: blocks rarely carry more than one effect, an
 // empty set allocates nothing, and equality and the JSON form do not depend on insertion order.
 class EffectSet {
-public:
+  public:
     EffectSet() = default;
     EffectSet(std::initializer_list<Effect> effects) {
-        for (Effect e : effects) insert(e);
+        for (Effect e : effects)
+            insert(e);
     }
 
     // Returns false when the effect was already present.
@@ -43,7 +44,7 @@ public:
 
     friend bool operator==(const EffectSet&, const EffectSet&) = default;
 
-private:
+  private:
     std::vector<Effect> items_;
 };
 
