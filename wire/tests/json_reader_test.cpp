@@ -56,6 +56,12 @@ TEST(JsonTextFaults, EachMessageAtItsPoint) {
         {R"({"tick":nul})", "err expected ident at line 1 column 12"},
         {R"({"zz":tru,"tick":5})", "err expected ident at line 1 column 10"},
         {R"({"tick":nul)", "err EOF while parsing a value at line 1 column 11"},
+        // The end of the body inside a number read for a field is the end of a value; inside a
+        // skipped number it makes the number malformed.
+        {R"({"tick":-)", "err EOF while parsing a value at line 1 column 9"},
+        {R"({"tick":1.)", "err EOF while parsing a value at line 1 column 10"},
+        {R"({"tick":1e+)", "err EOF while parsing a value at line 1 column 11"},
+        {R"({"tick":5,"zz":1.)", "err invalid number at line 1 column 17"},
         {R"({"tick":01})", "err invalid number at line 1 column 10"},
         {R"({"tick":-x})", "err invalid number at line 1 column 10"},
         {R"({"tick":1.e5})", "err invalid number at line 1 column 11"},
