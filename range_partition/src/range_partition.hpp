@@ -13,6 +13,12 @@ namespace range_partition {
 inline constexpr std::int32_t kMinZ = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t kMaxZ = std::numeric_limits<std::int32_t>::max();
 
+// Outside the classes, whose own json_size_bound would hide the item's from the lookup.
+template <class Item>
+std::size_t item_json_size_bound(const Item& item) {
+    return json_size_bound(item);
+}
+
 template <class T>
 struct PartitionRange {
     T item;
@@ -28,6 +34,12 @@ struct PartitionRange {
         out.raw(",\"start\":");
         out.integer(start);
         out.raw("}");
+    }
+
+    // The most bytes serialize can write; needs json_size_bound of the item.
+    std::size_t json_size_bound() const {
+        constexpr std::size_t kStartDigits = 11;
+        return sizeof("{\"item\":,\"start\":}") - 1 + kStartDigits + item_json_size_bound(item);
     }
 };
 
@@ -171,6 +183,14 @@ struct RangePartitionVec {
             line[i].serialize(out);
         }
         out.raw("]}");
+    }
+
+    // The most bytes serialize can write.
+    std::size_t json_size_bound() const {
+        std::size_t bytes = sizeof("{\"line\":[]}") - 1;
+        for (const PartitionRange<T>& partition : line)
+            bytes += partition.json_size_bound() + 1;
+        return bytes;
     }
 
     friend bool operator==(const RangePartitionVec&, const RangePartitionVec&) = default;

@@ -29,7 +29,8 @@ void schedule_block(World& world, Block block, Position position) {
 void tick(World& world, std::vector<BlockUpdate> updates) {
     const std::uint64_t now = world.tick;
 
-    for (BlockUpdate& update : updates) world.wheel.file(std::move(update));
+    for (BlockUpdate& update : updates)
+        world.wheel.file(std::move(update));
 
     for (BlockUpdate& update : world.wheel.take_front()) {
         world.history.push_back(AppliedUpdate{now, update});
@@ -50,6 +51,8 @@ void tick(World& world, std::vector<BlockUpdate> updates) {
     world.tick = now + 1;
 }
 
-ColumnMap into_columns(World world) { return std::move(world.columns); }
+ColumnMap into_columns(World world) {
+    return std::move(world.columns);
+}
 
 }  // namespace trelvik

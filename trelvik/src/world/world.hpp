@@ -48,7 +48,7 @@ using ColumnMap = absl::flat_hash_map<ColumnKey, Column>;
 // Pending changes ordered by when they fall due: slot 0 is applied by the next tick. A ring over
 // a fixed array, so taking the front slot and opening a new back slot moves nothing else.
 class UpdateWheel {
-public:
+  public:
     static constexpr std::size_t kSlots = 1000;
 
     UpdateWheel() : slots_(kSlots) {}
@@ -66,10 +66,12 @@ public:
         return taken;
     }
 
-    const std::vector<BlockUpdate>& slot(std::size_t k) const { return slots_[(front_ + k) % kSlots]; }
+    const std::vector<BlockUpdate>& slot(std::size_t k) const {
+        return slots_[(front_ + k) % kSlots];
+    }
     std::size_t slot_count() const { return slots_.size(); }
 
-private:
+  private:
     std::vector<std::vector<BlockUpdate>> slots_;
     std::size_t front_ = 0;
 };

@@ -6,30 +6,40 @@ namespace trelvik {
 
 BlockLineUpdate to_block_line_update(const AppliedUpdate& entry) {
     const BlockUpdate& u = entry.update;
-    return BlockLineUpdate{entry.tick, u.block, u.x, u.y, u.z,
-                           u.kind == BlockUpdate::Kind::Span ? u.to_z : u.z};
+    return BlockLineUpdate{entry.tick, u.block, u.x,
+                           u.y,        u.z,     u.kind == BlockUpdate::Kind::Span ? u.to_z : u.z};
 }
 
 void write_block_line_updates(JsonWriter& out, const std::vector<BlockLineUpdate>& records) {
     out.raw('[');
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i != 0) out.raw(',');
-        write_json(out, records[i]);
+        JsonBurst burst(out, 1 + json_size_bound(records[i]));
+        if (i != 0) burst.raw(',');
+        write_json(burst, records[i]);
     }
     out.raw(']');
 }
 
 void write_world_columns(JsonWriter& out, const std::vector<WorldColumnEntry>& entries) {
+    // Columns lie scattered over the heap and writing one takes less time than fetching it, so
+    // fetch ahead: the map slot two steps before the partitions it points to.
+    constexpr std::size_t kAhead = 8;
     out.raw('[');
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i != 0) out.raw(',');
-        out.raw('[');
-        out.integer(entries[i].x);
-        out.raw(',');
-        out.integer(entries[i].y);
-        out.raw(',');
-        entries[i].column->serialize(out);
-        out.raw(']');
+        if (i + 2 * kAhead < entries.size()) __builtin_prefetch(entries[i + 2 * kAhead].column);
+        if (i + kAhead < entries.size())
+            __builtin_prefetch(entries[i + kAhead].column->line.data());
+        const Column& column = *entries[i].column;
+        JsonBurst burst(out, json_length(",[,,]") + 2 * kJsonDigitsBound<std::int32_t> +
+                                 column.json_size_bound());
+        if (i != 0) burst.raw(',');
+        burst.raw('[');
+        burst.integer(entries[i].x);
+        burst.raw(',');
+        burst.integer(entries[i].y);
+        burst.raw(',');
+        column.serialize(burst);
+        burst.raw(']');
     }
     out.raw(']');
 }
@@ -52,6 +62,23 @@ std::string updates_json(const World& world, std::uint64_t since) {
     return out.take();
 }
 
+// Sized for every integer at its longest, so the body grows once: at 10 MB, growing by doubling
+// costs more in copies and fresh pages than writing the text does. Effects are left out, since
+// reading every partition here would cost a second pass over the columns; the spare digits
+// usually cover them, and the writer still grows if they do not.
+std::size_t world_columns_size_estimate(const std::vector<WorldColumnEntry>& entries) {
+    constexpr std::size_t kInt32 = 11;
+    constexpr std::size_t kUint32 = 10;
+    constexpr std::size_t kEntry = sizeof(R"([,,{"line":[]}],)") - 1 + 2 * kInt32;
+    constexpr std::size_t kPartition =
+        sizeof(R"({"item":{"id":,"effects":[]},"start":},)") - 1 + kUint32 + kInt32;
+    std::size_t bytes = 2;
+    for (const WorldColumnEntry& entry : entries) {
+        bytes += kEntry + kPartition * entry.column->line.size();
+    }
+    return bytes;
+}
+
 std::vector<WorldColumnEntry> world_window(const World& world, Position centre) {
     std::vector<WorldColumnEntry> entries;
     for (std::int32_t dx = -kWorldWindowHalf; dx < kWorldWindowHalf; ++dx) {
@@ -66,8 +93,10 @@ std::vector<WorldColumnEntry> world_window(const World& world, Position centre) 
 }
 
 std::string world_json(const World& world, Position position) {
+    const std::vector<WorldColumnEntry> entries = world_window(world, position);
     JsonWriter out(128);
-    write_world_columns(out, world_window(world, position));
+    out.reserve(world_columns_size_estimate(entries));
+    write_world_columns(out, entries);
     return out.take();
 }
 

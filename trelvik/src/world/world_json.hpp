@@ -28,5 +28,7 @@ void write_world_columns(JsonWriter& out, const std::vector<WorldColumnEntry>& e
 
 std::vector<BlockLineUpdate> updates_since_filter(const World& world, std::uint64_t since);
 std::vector<WorldColumnEntry> world_window(const World& world, Position centre);
+// Room for write_world_columns to write these entries in one go (effects not counted).
+std::size_t world_columns_size_estimate(const std::vector<WorldColumnEntry>& entries);
 
 }  // namespace trelvik

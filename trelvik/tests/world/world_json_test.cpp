@@ -50,6 +50,16 @@ TEST(ColumnJson, MatchesTheWireFormByteForByte) {
                                    R"({"item":{"id":0,"effects":[]},"start":12}]})");
 }
 
+TEST(ColumnJson, SizeBoundHoldsAtTheLongestValues) {
+    constexpr std::uint32_t kMaxId = std::numeric_limits<std::uint32_t>::max();
+    Column column;
+    column.insert_from(Block{kMaxId, {Effect{kMaxId}, Effect{1}}}, kMin);
+    column.insert_from(Block{kMaxId, {}}, -2147483000);
+    column.insert_from(Block{kMaxId, {Effect{kMaxId}}}, kMax);
+    EXPECT_LE(column_json(column).size(), column.json_size_bound());
+    EXPECT_LE(column_json(Column{}).size(), Column{}.json_size_bound());
+}
+
 TEST(UpdatesJson, NewWorldHasNoRecords) {
     const World world = World::create(0);
     EXPECT_EQ(updates_json(world, 0), "[0,[]]");

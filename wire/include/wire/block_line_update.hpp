@@ -20,7 +20,8 @@ struct BlockLineUpdate {
     friend bool operator==(const BlockLineUpdate&, const BlockLineUpdate&) = default;
 };
 
-inline void write_json(JsonWriter& out, const BlockLineUpdate& record) {
+template <class Out>
+void write_json(Out& out, const BlockLineUpdate& record) {
     out.raw("{\"tick\":");
     out.integer(record.tick);
     out.raw(",\"block\":");
@@ -34,6 +35,12 @@ inline void write_json(JsonWriter& out, const BlockLineUpdate& record) {
     out.raw(",\"to_z\":");
     out.integer(record.to_z);
     out.raw('}');
+}
+inline std::size_t json_size_bound(const BlockLineUpdate& record) {
+    return json_length("{\"tick\":") + kJsonDigitsBound<std::uint64_t> +
+           json_length(",\"block\":") + json_size_bound(record.block) +
+           3 * (json_length(",\"x\":") + kJsonDigitsBound<std::int32_t>)+json_length(",\"to_z\":") +
+           kJsonDigitsBound<std::int32_t> + 1;
 }
 
 }  // namespace trelvik

@@ -1,38 +1,157 @@
 // Compact JSON output: no blanks, integers in plain decimal. Records write themselves through
-// free functions named write_json so that generic containers can find them.
+// free functions named write_json so that generic containers can find them; they also state
+// json_size_bound, the most bytes their form can take, so that a caller can write a whole
+// record through a JsonBurst.
 #pragma once
 
+#include <cassert>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace trelvik {
 
+// The longest decimal form of an integer type, sign included.
+template <class Int>
+inline constexpr std::size_t kJsonDigitsBound = std::numeric_limits<Int>::digits10 + 1 +
+                                                (std::is_signed_v<Int> ? 1 : 0);
+
+// The length of a literal key or punctuation.
+template <std::size_t N>
+constexpr std::size_t json_length(const char (&)[N]) {
+    return N - 1;
+}
+
 class JsonWriter {
   public:
-    explicit JsonWriter(std::size_t initial_capacity = 128) { buffer_.reserve(initial_capacity); }
+    explicit JsonWriter(std::size_t initial_capacity = 128) { text_.reserve(initial_capacity); }
 
-    void raw(std::string_view text) { buffer_.append(text); }
-    void raw(char c) { buffer_.push_back(c); }
+    // Makes room for `bytes` more, so that a body whose size is known roughly up front grows
+    // once instead of copying itself at every doubling.
+    void reserve(std::size_t bytes) {
+        flush();
+        text_.reserve(text_.size() + bytes);
+    }
+
+    // Literal keys and punctuation: their length is known at compile time, so the copy becomes
+    // a few moves instead of a call.
+    template <std::size_t N>
+    void raw(const char (&literal)[N]) {
+        static_assert(N - 1 <= kStage);
+        room(N - 1);
+        std::memcpy(stage_ + staged_, literal, N - 1);
+        staged_ += N - 1;
+    }
+    void raw(std::string_view text) {
+        if (text.size() > kStage) {
+            flush();
+            text_.append(text);
+            return;
+        }
+        room(text.size());
+        std::memcpy(stage_ + staged_, text.data(), text.size());
+        staged_ += text.size();
+    }
+    void raw(char c) {
+        room(1);
+        stage_[staged_++] = c;
+    }
 
     template <class Int>
     requires std::is_integral_v<Int>
     void integer(Int value) {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-        (void)ec;  // 24 bytes hold every 64-bit integer
-        buffer_.append(digits, static_cast<std::size_t>(end - digits));
+        room(kJsonDigitsBound<Int>);
+        char* at = stage_ + staged_;
+        staged_ +=
+            static_cast<std::size_t>(std::to_chars(at, at + kJsonDigitsBound<Int>, value).ptr - at);
     }
 
-    std::size_t size() const { return buffer_.size(); }
-    const std::string& text() const { return buffer_; }
-    std::string take() { return std::move(buffer_); }
+    // Room for `bytes` written through the returned pointer; commit(end) keeps the bytes up to
+    // end. Nothing else may write in between. JsonBurst wraps the pair.
+    char* claim(std::size_t bytes) {
+        if (bytes <= kStage) {
+            room(bytes);
+            claim_staged_ = true;
+            claimed_end_ = stage_ + staged_ + bytes;
+            return stage_ + staged_;
+        }
+        flush();
+        claim_staged_ = false;
+        const std::size_t old_size = text_.size();
+        text_.resize(old_size + bytes);
+        claimed_end_ = text_.data() + text_.size();
+        return text_.data() + old_size;
+    }
+    void commit(char* end) {
+        assert(end <= claimed_end_);
+        if (claim_staged_) {
+            staged_ = static_cast<std::size_t>(end - stage_);
+        } else {
+            text_.resize(static_cast<std::size_t>(end - text_.data()));
+        }
+    }
+
+    std::size_t size() const { return text_.size() + staged_; }
+    const std::string& text() const {
+        flush();
+        return text_;
+    }
+    std::string take() {
+        flush();
+        return std::move(text_);
+    }
 
   private:
-    std::string buffer_;
+    // Small writes land in a stage that stays in the first-level cache and move into the text in
+    // blocks: a body of many short pieces then costs one bulk copy instead of a length update
+    // and a check of the string's capacity per piece.
+    static constexpr std::size_t kStage = 4096;
+
+    void room(std::size_t bytes) const {
+        if (bytes > kStage - staged_) flush();
+    }
+    void flush() const {
+        text_.append(stage_, staged_);
+        staged_ = 0;
+    }
+
+    mutable std::string text_;
+    mutable std::size_t staged_ = 0;
+    char* claimed_end_ = nullptr;  // checks the size a JsonBurst was given, in debug builds
+    bool claim_staged_ = true;
+    mutable char stage_[kStage];
+};
+
+// Writes one record of known greatest size through a plain pointer: the position stays in a
+// register instead of going back to the writer, and no piece checks for room. The size given
+// must be at least what is written (json_size_bound of what is written).
+class JsonBurst {
+  public:
+    JsonBurst(JsonWriter& out, std::size_t bytes) : out_(out), at_(out.claim(bytes)) {}
+    ~JsonBurst() { out_.commit(at_); }
+    JsonBurst(const JsonBurst&) = delete;
+    JsonBurst& operator=(const JsonBurst&) = delete;
+
+    template <std::size_t N>
+    void raw(const char (&literal)[N]) {
+        std::memcpy(at_, literal, N - 1);
+        at_ += N - 1;
+    }
+    void raw(char c) { *at_++ = c; }
+
+    template <class Int>
+    requires std::is_integral_v<Int>
+    void integer(Int value) { at_ = std::to_chars(at_, at_ + kJsonDigitsBound<Int>, value).ptr; }
+
+  private:
+    JsonWriter& out_;
+    char* at_;
 };
 
 // Writes a value through its write_json overload and returns the text.

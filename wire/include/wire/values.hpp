@@ -74,13 +74,19 @@ struct Position {
     friend bool operator==(const Position&, const Position&) = default;
 };
 
-inline void write_json(JsonWriter& out, const Effect& effect) {
+// Out is a JsonWriter, or a JsonBurst given at least json_size_bound of the value.
+template <class Out>
+void write_json(Out& out, const Effect& effect) {
     out.raw("{\"id\":");
     out.integer(effect.id);
     out.raw('}');
 }
+constexpr std::size_t json_size_bound(const Effect&) {
+    return json_length("{\"id\":") + kJsonDigitsBound<std::uint32_t> + 1;
+}
 
-inline void write_json(JsonWriter& out, const Block& block) {
+template <class Out>
+void write_json(Out& out, const Block& block) {
     out.raw("{\"id\":");
     out.integer(block.id);
     out.raw(",\"effects\":[");
@@ -92,8 +98,14 @@ inline void write_json(JsonWriter& out, const Block& block) {
     }
     out.raw("]}");
 }
+inline std::size_t json_size_bound(const Block& block) {
+    return json_length("{\"id\":") + kJsonDigitsBound<std::uint32_t> +
+           json_length(",\"effects\":[") + block.effects.size() * (json_size_bound(Effect{}) + 1) +
+           json_length("]}");
+}
 
-inline void write_json(JsonWriter& out, const Position& position) {
+template <class Out>
+void write_json(Out& out, const Position& position) {
     out.raw("{\"x\":");
     out.integer(position.x);
     out.raw(",\"y\":");
@@ -101,6 +113,9 @@ inline void write_json(JsonWriter& out, const Position& position) {
     out.raw(",\"z\":");
     out.integer(position.z);
     out.raw('}');
+}
+constexpr std::size_t json_size_bound(const Position&) {
+    return 3 * (json_length("{\"x\":") + kJsonDigitsBound<std::int32_t>)+1;
 }
 
 }  // namespace trelvik
