@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,11 @@ std::string rapidjson_body(const World& world, Position centre) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// The least of the repetitions: on a shared machine it is the figure least disturbed by others.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
 void report_bytes(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["bytes"] = static_cast<double>(bytes);
@@ -89,7 +95,7 @@ void BM_world_json(benchmark::State& state) {
     }
     report_bytes(state, bytes);
 }
-BENCHMARK(BM_world_json)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_world_json)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_rapidjson_writer(benchmark::State& state) {
     const World& world = the_world();
@@ -102,7 +108,7 @@ void BM_rapidjson_writer(benchmark::State& state) {
     }
     report_bytes(state, bytes);
 }
-BENCHMARK(BM_rapidjson_writer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_writer)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_memcpy_same_bytes(benchmark::State& state) {
     const std::string source = world_json(the_world(), kCentre);
@@ -114,7 +120,7 @@ void BM_memcpy_same_bytes(benchmark::State& state) {
     }
     report_bytes(state, source.size());
 }
-BENCHMARK(BM_memcpy_same_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpy_same_bytes)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace trelvik

@@ -29,6 +29,37 @@ TEST(JsonWriter, WritesIntegersInPlainDecimal) {
     EXPECT_EQ(written(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
 }
 
+TEST(JsonWriter, TextInACharArrayEndsAtItsTerminator) {
+    char escape[8] = "\\u0000";  // room to spare, as a formatting buffer has
+    JsonWriter out;
+    out.raw(escape);
+    JsonBurst(out, sizeof escape).raw(escape);
+    EXPECT_EQ(out.take(), "\\u0000\\u0000");
+}
+
+// Digit counts change at the powers of ten; every one of them, on both sides, for each width.
+TEST(JsonWriter, WritesEveryDigitCountExactly) {
+    std::uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (std::uint64_t v : {power - 1, power, power + 1}) {
+            ASSERT_EQ(written(v), std::to_string(v));
+            const auto s64 = static_cast<std::int64_t>(v);
+            if (s64 >= 0) {
+                ASSERT_EQ(written(-s64), std::to_string(-s64));
+            }
+            if (v <= std::numeric_limits<std::uint32_t>::max()) {
+                ASSERT_EQ(written(static_cast<std::uint32_t>(v)), std::to_string(v));
+            }
+            if (v <= std::numeric_limits<std::int32_t>::max()) {
+                const auto s32 = static_cast<std::int32_t>(v);
+                ASSERT_EQ(written(s32), std::to_string(s32));
+                ASSERT_EQ(written(-s32), std::to_string(-s32));
+            }
+        }
+        if (digits < 20) power *= 10;
+    }
+}
+
 // Many short pieces cross the writer's internal block boundaries; none may be lost or doubled,
 // whichever way they are written.
 TEST(JsonWriter, LongTextsKeepEveryPieceInOrder) {

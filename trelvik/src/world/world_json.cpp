@@ -27,8 +27,13 @@ void write_world_columns(JsonWriter& out, const std::vector<WorldColumnEntry>& e
     out.raw('[');
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i + 2 * kAhead < entries.size()) __builtin_prefetch(entries[i + 2 * kAhead].column);
-        if (i + kAhead < entries.size())
-            __builtin_prefetch(entries[i + kAhead].column->line.data());
+        if (i + kAhead < entries.size()) {
+            const auto& line = entries[i + kAhead].column->line;
+            const char* first = reinterpret_cast<const char*>(line.data());
+            const char* last = reinterpret_cast<const char*>(line.data() + line.size());
+            for (const char* at = first; at < last; at += 64)
+                __builtin_prefetch(at);
+        }
         const Column& column = *entries[i].column;
         JsonBurst burst(out, json_length(",[,,]") + 2 * kJsonDigitsBound<std::int32_t> +
                                  column.json_size_bound());

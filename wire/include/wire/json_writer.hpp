@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cassert>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +20,59 @@ namespace trelvik {
 template <class Int>
 inline constexpr std::size_t kJsonDigitsBound = std::numeric_limits<Int>::digits10 + 1 +
                                                 (std::is_signed_v<Int> ? 1 : 0);
+
+namespace json_detail {
+
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Ids and heights are mostly one to three digits: those take no loop and no division.
+template <class Unsigned>
+char* write_unsigned(char* at, Unsigned value) {
+    if (value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    if (value < 100) {
+        std::memcpy(at, kDigitPairs + 2 * value, 2);
+        return at + 2;
+    }
+    std::size_t digits = 3;
+    for (Unsigned rest = value / 1000; rest != 0; rest /= 10)
+        ++digits;
+    char* const end = at + digits;
+    char* p = end;
+    while (value >= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * value, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// Writes the decimal form of value at `at`, which has room for kJsonDigitsBound<Int> bytes.
+template <class Int>
+char* write_decimal(char* at, Int value) {
+    using Unsigned = std::make_unsigned_t<Int>;
+    if constexpr (std::is_signed_v<Int>) {
+        if (value < 0) {
+            *at++ = '-';
+            // Negating in the unsigned type is exact even for the most negative value.
+            return write_unsigned(
+                at, static_cast<Unsigned>(Unsigned{0} - static_cast<Unsigned>(value)));
+        }
+    }
+    return write_unsigned(at, static_cast<Unsigned>(value));
+}
+
+}  // namespace json_detail
 
 // The length of a literal key or punctuation.
 template <std::size_t N>
@@ -39,15 +91,8 @@ class JsonWriter {
         text_.reserve(text_.size() + bytes);
     }
 
-    // Literal keys and punctuation: their length is known at compile time, so the copy becomes
-    // a few moves instead of a call.
-    template <std::size_t N>
-    void raw(const char (&literal)[N]) {
-        static_assert(N - 1 <= kStage);
-        room(N - 1);
-        std::memcpy(stage_ + staged_, literal, N - 1);
-        staged_ += N - 1;
-    }
+    // Keys and punctuation come as literals: once inlined, their length is a constant and the
+    // copy becomes a few moves instead of a call.
     void raw(std::string_view text) {
         if (text.size() > kStage) {
             flush();
@@ -68,8 +113,7 @@ class JsonWriter {
     void integer(Int value) {
         room(kJsonDigitsBound<Int>);
         char* at = stage_ + staged_;
-        staged_ +=
-            static_cast<std::size_t>(std::to_chars(at, at + kJsonDigitsBound<Int>, value).ptr - at);
+        staged_ += static_cast<std::size_t>(json_detail::write_decimal(at, value) - at);
     }
 
     // Room for `bytes` written through the returned pointer; commit(end) keeps the bytes up to
@@ -138,16 +182,15 @@ class JsonBurst {
     JsonBurst(const JsonBurst&) = delete;
     JsonBurst& operator=(const JsonBurst&) = delete;
 
-    template <std::size_t N>
-    void raw(const char (&literal)[N]) {
-        std::memcpy(at_, literal, N - 1);
-        at_ += N - 1;
+    void raw(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
     }
     void raw(char c) { *at_++ = c; }
 
     template <class Int>
     requires std::is_integral_v<Int>
-    void integer(Int value) { at_ = std::to_chars(at_, at_ + kJsonDigitsBound<Int>, value).ptr; }
+    void integer(Int value) { at_ = json_detail::write_decimal(at_, value); }
 
   private:
     JsonWriter& out_;
