@@ -116,14 +116,19 @@ TEST(TickIntegration, EveryBehaviourWorksOnAGeneratedWorld) {
                get_block(world, doomed_trunk).id != kTrunk &&
                get_block(world, dirt_cell) == Block{kGrass, {}};
     };
-    for (int ticks = 0; ticks < 3000 && !done(); ++ticks) {
+    auto step = [&] {
         tick(world, collect_tick_updates(world));
         fire_marked = fire_marked || get_block(world, fire_cell) == Block{kFire, {{kBurning}}};
         trunk_caught_fire =
             trunk_caught_fire || count_cells(world, lava_tree, 0, [](const Block& b) {
                                      return b.id == kTrunk && b.effects.contains(Effect{kBurning});
                                  }) > 0;
-    }
+    };
+    for (int ticks = 0; ticks < 3000 && !done(); ++ticks)
+        step();
+    // Ten more growing turns: a trunk at its limit has to stay there.
+    for (int ticks = 0; ticks < 600; ++ticks)
+        step();
 
     // Water spreads from its source over the flat ground around it.
     EXPECT_GE(count_cells(world, water, 3, [](const Block& b) { return has_id(b, kWater); }), 9u);
