@@ -1,0 +1,32 @@
+#include "engine/assets.hpp"
+
+#include <system_error>
+
+namespace trelvik::client {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_assets_upward(const fs::path& start) {
+    std::error_code error;
+    fs::path dir = fs::absolute(start, error);
+    if (error) return std::nullopt;
+    while (true) {
+        const fs::path candidate = dir / "assets";
+        if (fs::is_directory(candidate, error)) return candidate;
+        if (!dir.has_relative_path()) return std::nullopt;  // reached the root
+        dir = dir.parent_path();
+    }
+}
+
+std::optional<fs::path> find_asset_folder() {
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        if (auto found = find_assets_upward(executable.parent_path())) return found;
+    }
+    const fs::path current = fs::current_path(error);
+    if (!error) return find_assets_upward(current);
+    return std::nullopt;
+}
+
+}  // namespace trelvik::client

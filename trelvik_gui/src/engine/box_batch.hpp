@@ -1,0 +1,63 @@
+// Turns many boxes into a few static vertex buffers that a software rasteriser can draw quickly:
+// faces are grouped by material and by the direction they face, faces hidden by a neighbouring
+// grid box are left out, and within a direction group the faces are sorted by their plane so
+// that the ones turned away from the eye can be skipped with one binary search per group.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+namespace trelvik::client {
+
+struct BoxInstance {
+    glm::vec3 translation{0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 half_size{0.5f};  // the mesh's half extents times the entity's scale
+    std::uint32_t material = 0;
+};
+
+struct FaceVertex {
+    glm::vec3 position;
+    glm::vec2 uv;
+    std::int8_t normal[4];  // unit normal scaled to 127; the fourth byte pads
+};
+static_assert(sizeof(FaceVertex) == 24);
+
+// Face groups of one material: the six axis directions (+x, -x, +y, -y, +z, -z), then the faces
+// of turned boxes, which face no fixed direction and are always drawn whole.
+inline constexpr std::uint32_t kAxisDirections = 6;
+inline constexpr std::uint32_t kGroupsPerMaterial = 7;
+inline constexpr std::uint32_t kTurnedGroup = 6;
+
+struct FaceGroup {
+    std::uint32_t first = 0;  // index of the group's first face
+    std::uint32_t count = 0;
+};
+
+struct BoxBatch {
+    std::uint32_t material_count = 0;
+    std::vector<FaceVertex> vertices;  // four per face, counter-clockwise seen from outside
+    std::vector<float> keys;           // per face: its plane along the face normal, ascending
+    std::vector<FaceGroup> groups;     // material * kGroupsPerMaterial + group
+
+    std::uint32_t face_count() const { return static_cast<std::uint32_t>(vertices.size() / 4); }
+    FaceGroup group(std::uint32_t material, std::uint32_t group_index) const {
+        return groups[material * kGroupsPerMaterial + group_index];
+    }
+    // How many faces at the start of an axis group have their front side toward `eye`; the rest of
+    // the group faces away from it.
+    std::uint32_t facing_count(std::uint32_t material, std::uint32_t direction,
+                               glm::vec3 eye) const;
+};
+
+// Boxes whose material is not below material_count are left out. Grid boxes (unit boxes, not
+// turned, at integer places) hide the faces they share with one another, and of several grid
+// boxes in one cell only the first is drawn.
+BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t material_count);
+
+}  // namespace trelvik::client
