@@ -38,7 +38,8 @@ App& App::add_update_system(System system) {
 }
 
 void App::run_startup() {
-    for (System& system : startup_) system(world);
+    for (System& system : startup_)
+        system(world);
     apply_commands(world);
 }
 
@@ -48,7 +49,8 @@ void App::run_frame(Window& window, Renderer& renderer) {
     const auto step = last_frame_ ? now - *last_frame_ : std::chrono::steady_clock::duration{0};
     last_frame_ = now;
     world.resource<Time>().advance(std::chrono::duration_cast<std::chrono::nanoseconds>(step));
-    for (System& system : update_) system(world);
+    for (System& system : update_)
+        system(world);
     renderer.render(world, window.framebuffer_width(), window.framebuffer_height());
     window.swap_buffers();
 }
@@ -59,7 +61,8 @@ void App::run() {
     Renderer renderer(plugins_->render);
     window.attach_keyboard(&world.resource<Keyboard>());
     run_startup();
-    while (!window.should_close()) run_frame(window, renderer);
+    while (!window.should_close())
+        run_frame(window, renderer);
 }
 
 }  // namespace trelvik::client

@@ -28,7 +28,7 @@ struct DefaultPlugins {
 void add_scene_resources(World& world);
 
 class App {
-public:
+  public:
     World world;
 
     App& add_default_plugins(DefaultPlugins plugins = {});
@@ -44,7 +44,7 @@ public:
     // Throws std::runtime_error when the window or the renderer cannot be set up.
     void run();
 
-private:
+  private:
     std::optional<DefaultPlugins> plugins_;
     std::vector<System> startup_;
     std::vector<System> update_;

@@ -18,7 +18,7 @@ namespace trelvik::client {
 
 template <class T>
 class Assets {
-public:
+  public:
     std::shared_ptr<T> add(T value) {
         items_.push_back(std::make_shared<T>(std::move(value)));
         return items_.back();
@@ -26,14 +26,14 @@ public:
     std::size_t size() const { return items_.size(); }
     std::span<const std::shared_ptr<T>> all() const { return items_; }
 
-private:
+  private:
     std::vector<std::shared_ptr<T>> items_;
 };
 
 // Hands out images by file name at once; the renderer reads the file from the asset folder when it
 // first draws with it, so asking never waits and never fails.
 class AssetServer {
-public:
+  public:
     explicit AssetServer(std::optional<std::filesystem::path> folder = std::nullopt)
         : folder_(std::move(folder)) {}
 
@@ -45,7 +45,7 @@ public:
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
     std::span<const std::shared_ptr<Image>> requested() const { return images_; }
 
-private:
+  private:
     std::optional<std::filesystem::path> folder_;
     std::vector<std::shared_ptr<Image>> images_;
 };

@@ -47,7 +47,9 @@ bool is_identity(const glm::quat& q) {
     return q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && (q.w == 1.0f || q.w == -1.0f);
 }
 
-bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(glm::vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // Integers up to 2^24 are exact in a float, so cells there never merge by rounding.
 bool grid_coordinate(float value) {
@@ -118,8 +120,7 @@ BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t mater
     cells.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const BoxInstance& box = boxes[i];
-        if (box.material >= material_count || !finite(box.translation) ||
-            !finite(box.half_size)) {
+        if (box.material >= material_count || !finite(box.translation) || !finite(box.half_size)) {
             continue;
         }
         if (!is_identity(box.rotation)) {
@@ -131,7 +132,8 @@ BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t mater
         open_faces[i] = 0x3F;
         if (is_grid_box(box)) {
             // A second box in an occupied cell would only fight the first for the same pixels.
-            if (!cells.try_emplace(cell_of(box.translation), static_cast<std::uint32_t>(i)).second) {
+            if (!cells.try_emplace(cell_of(box.translation), static_cast<std::uint32_t>(i))
+                     .second) {
                 kind[i] = Kind::Skipped;
                 continue;
             }
@@ -173,7 +175,8 @@ BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t mater
 
     std::vector<PendingFace> pending(total);
     std::vector<std::uint32_t> fill(batch.groups.size());
-    for (std::size_t g = 0; g < batch.groups.size(); ++g) fill[g] = batch.groups[g].first;
+    for (std::size_t g = 0; g < batch.groups.size(); ++g)
+        fill[g] = batch.groups[g].first;
     for (std::size_t i = 0; i < n; ++i) {
         if (kind[i] == Kind::Skipped) continue;
         const BoxInstance& box = boxes[i];

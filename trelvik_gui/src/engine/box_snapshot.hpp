@@ -16,7 +16,7 @@
 namespace trelvik::client {
 
 class BoxSnapshot {
-public:
+  public:
     // Reads every entity that has a mesh; true when what they draw differs from the last read.
     bool refresh(World& world);
 
@@ -24,7 +24,7 @@ public:
     // whose material is not in the list is left out.
     std::vector<BoxInstance> instances(std::span<const MaterialRef> materials) const;
 
-private:
+  private:
     struct Entry {
         glm::vec3 translation{0.0f};
         glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};

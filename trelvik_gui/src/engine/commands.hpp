@@ -12,7 +12,7 @@
 namespace trelvik::client {
 
 class Commands {
-public:
+  public:
     template <class... Components>
     void spawn(Components... components) {
         queued_.push_back([... parts = std::move(components)](World& world) mutable {
@@ -27,10 +27,11 @@ public:
     void apply(World& world) {
         std::vector<std::function<void(World&)>> batch;
         batch.swap(queued_);
-        for (auto& command : batch) command(world);
+        for (auto& command : batch)
+            command(world);
     }
 
-private:
+  private:
     std::vector<std::function<void(World&)>> queued_;
 };
 

@@ -17,7 +17,7 @@ enum class Key : int {
 };
 
 class Keyboard {
-public:
+  public:
     static constexpr int kKeyCount = 512;
 
     bool pressed(Key key) const { return held_.test(static_cast<std::size_t>(key)); }
@@ -32,7 +32,7 @@ public:
     // A window that loses the focus never hears the releases, so nothing may stay held.
     void release_all() { held_.reset(); }
 
-private:
+  private:
     std::bitset<kKeyCount> held_;
 };
 

@@ -211,7 +211,8 @@ Renderer::Impl::~Impl() {
 void Renderer::Impl::ensure_indices(std::uint32_t faces) {
     if (faces <= index_capacity_faces) return;
     std::uint32_t capacity = index_capacity_faces ? index_capacity_faces : 4096;
-    while (capacity < faces) capacity *= 2;
+    while (capacity < faces)
+        capacity *= 2;
     std::vector<std::uint32_t> indices;
     indices.reserve(static_cast<std::size_t>(capacity) * 6);
     for (std::uint32_t face = 0; face < capacity; ++face) {
@@ -290,8 +291,8 @@ void Renderer::Impl::render_shadow_map(const LightState& light) {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
                                GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, shadow_texture, 0);
         glClear(GL_DEPTH_BUFFER_BIT);
-        const glm::mat4 view = glm::lookAt(light.position, light.position + kCubeDirections[face],
-                                           kCubeUps[face]);
+        const glm::mat4 view =
+            glm::lookAt(light.position, light.position + kCubeDirections[face], kCubeUps[face]);
         const glm::mat4 view_projection = projection * view;
         glUniformMatrix4fv(shadow_view_projection, 1, GL_FALSE, glm::value_ptr(view_projection));
         // The boxes' outer surface is closed, so the faces turned toward the light are the
@@ -302,9 +303,10 @@ void Renderer::Impl::render_shadow_map(const LightState& light) {
                 const std::uint32_t count =
                     d == kTurnedGroup ? group.count : batch.facing_count(m, d, light.position);
                 if (count == 0) continue;
-                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count * 6), GL_UNSIGNED_INT,
-                               reinterpret_cast<const void*>(static_cast<std::uintptr_t>(
-                                   group.first) * 6 * sizeof(std::uint32_t)));
+                glDrawElements(
+                    GL_TRIANGLES, static_cast<GLsizei>(count * 6), GL_UNSIGNED_INT,
+                    reinterpret_cast<const void*>(static_cast<std::uintptr_t>(group.first) * 6 *
+                                                  sizeof(std::uint32_t)));
             }
         }
     }
@@ -314,8 +316,8 @@ void Renderer::Impl::render_shadow_map(const LightState& light) {
     ++stats.shadow_renders;
 }
 
-void Renderer::Impl::draw_colour_pass(World& world, const glm::mat4& view_projection,
-                                      glm::vec3 eye, const std::optional<FoundLight>& light) {
+void Renderer::Impl::draw_colour_pass(World& world, const glm::mat4& view_projection, glm::vec3 eye,
+                                      const std::optional<FoundLight>& light) {
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
@@ -333,8 +335,8 @@ void Renderer::Impl::draw_colour_pass(World& world, const glm::mat4& view_projec
         const glm::vec4 linear = settings_of_light.color.to_linear();
         glUniform3fv(colour.light_position, 1, glm::value_ptr(light->position));
         glUniform3f(colour.light_colour, linear.r, linear.g, linear.b);
-        glUniform1f(colour.light_scale, settings_of_light.intensity /
-                                            (4.0f * std::numbers::pi_v<float>)*kExposure);
+        glUniform1f(colour.light_scale,
+                    settings_of_light.intensity / (4.0f * std::numbers::pi_v<float>)*kExposure);
         glUniform1f(colour.light_range, settings_of_light.range);
         glUniform1f(colour.shadow_near, kShadowNear);
         glUniform1f(colour.shadow_far, settings_of_light.range);
@@ -379,7 +381,9 @@ Renderer::Renderer(RenderSettings settings) : impl_(std::make_unique<Impl>(setti
 
 Renderer::~Renderer() = default;
 
-const RenderStats& Renderer::stats() const { return impl_->stats; }
+const RenderStats& Renderer::stats() const {
+    return impl_->stats;
+}
 
 void Renderer::render(World& world, int width, int height) {
     Impl& r = *impl_;
@@ -425,9 +429,8 @@ void Renderer::render(World& world, int width, int height) {
     if (!camera) return;
     const auto& [lens, placement] = *camera;
     const glm::mat4 view = glm::inverse(placement.matrix());
-    const glm::mat4 projection =
-        glm::perspective(lens.fov_y, static_cast<float>(width) / static_cast<float>(height),
-                         lens.near, lens.far);
+    const glm::mat4 projection = glm::perspective(
+        lens.fov_y, static_cast<float>(width) / static_cast<float>(height), lens.near, lens.far);
     r.draw_colour_pass(world, projection * view, placement.translation, light);
 }
 

@@ -26,7 +26,7 @@ struct RenderStats {
 };
 
 class Renderer {
-public:
+  public:
     explicit Renderer(RenderSettings settings);
     ~Renderer();
     Renderer(const Renderer&) = delete;
@@ -36,7 +36,7 @@ public:
     void render(World& world, int width, int height);
     const RenderStats& stats() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

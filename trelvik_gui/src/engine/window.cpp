@@ -28,14 +28,15 @@ std::string last_glfw_error() {
 }  // namespace
 
 Window::Window(const WindowSettings& settings) {
-    if (!glfwInit()) throw std::runtime_error("cannot start the window system: " + last_glfw_error());
+    if (!glfwInit())
+        throw std::runtime_error("cannot start the window system: " + last_glfw_error());
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    window_ = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr,
-                               nullptr);
+    window_ =
+        glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
     if (!window_) {
         const std::string reason = last_glfw_error();
         glfwTerminate();
@@ -53,13 +54,21 @@ Window::~Window() {
     glfwTerminate();
 }
 
-void Window::attach_keyboard(Keyboard* keyboard) { keyboard_ = keyboard; }
+void Window::attach_keyboard(Keyboard* keyboard) {
+    keyboard_ = keyboard;
+}
 
-void Window::poll_events() { glfwPollEvents(); }
+void Window::poll_events() {
+    glfwPollEvents();
+}
 
-bool Window::should_close() const { return glfwWindowShouldClose(window_); }
+bool Window::should_close() const {
+    return glfwWindowShouldClose(window_);
+}
 
-void Window::swap_buffers() { glfwSwapBuffers(window_); }
+void Window::swap_buffers() {
+    glfwSwapBuffers(window_);
+}
 
 int Window::framebuffer_width() const {
     int width = 0;

@@ -17,7 +17,7 @@ struct WindowSettings {
 };
 
 class Window {
-public:
+  public:
     // Throws std::runtime_error when no window can be opened (no display, no OpenGL 3.3).
     explicit Window(const WindowSettings& settings);
     ~Window();
@@ -33,7 +33,7 @@ public:
     int framebuffer_width() const;
     int framebuffer_height() const;
 
-private:
+  private:
     GLFWwindow* window_ = nullptr;
     Keyboard* keyboard_ = nullptr;
 

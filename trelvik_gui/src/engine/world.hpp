@@ -23,7 +23,7 @@ using Entity = std::uint32_t;
 
 template <class T>
 class ComponentStore {
-public:
+  public:
     // Adds the component to the entity, or replaces the one it has.
     void insert(Entity entity, T value) {
         if (entity >= slot_of_.size()) slot_of_.resize(static_cast<std::size_t>(entity) + 1, kNone);
@@ -53,7 +53,7 @@ public:
     std::span<T> values() { return values_; }
     std::span<const T> values() const { return values_; }
 
-private:
+  private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
     std::vector<std::uint32_t> slot_of_;  // per entity: index into values_, or kNone
@@ -62,7 +62,7 @@ private:
 };
 
 class World {
-public:
+  public:
     World() = default;
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -123,7 +123,8 @@ public:
             const Entity entity = entities[i];
             std::tuple<Rest*...> found{std::get<ComponentStore<Rest>*>(rest)->find(entity)...};
             if constexpr (sizeof...(Rest) > 0) {
-                if (!std::apply([](auto*... items) { return (... && (items != nullptr)); }, found)) {
+                if (!std::apply([](auto*... items) { return (... && (items != nullptr)); },
+                                found)) {
                     continue;
                 }
             }
@@ -155,7 +156,7 @@ public:
         return it == resources_.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
-private:
+  private:
     // Type-erased owners: each keeps the deleter of the type it was made with.
     std::unordered_map<std::type_index, std::shared_ptr<void>> stores_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> resources_;

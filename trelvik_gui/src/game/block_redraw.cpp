@@ -1,0 +1,148 @@
+#include "game/block_redraw.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "engine/scene.hpp"
+#include "engine/time.hpp"
+#include "wire/wrapping.hpp"
+
+namespace trelvik::client {
+
+namespace {
+
+constexpr float kBehind = 10.0f;
+constexpr float kAhead = 200.0f;
+constexpr float kHalfAngle = 0.8f;
+constexpr std::int32_t kBandBase = 20;
+
+constexpr std::int32_t wrapping_abs(std::int32_t value) {
+    return value < 0 ? wrapping_sub(0, value) : value;
+}
+
+// The material a block id is drawn with. Ids past the material list (the server may know more
+// block types than the client) borrow the material of id 0, which nothing visible uses otherwise,
+// so such blocks stay visible and stand out.
+const MaterialRef& material_for(const Game& game, std::uint32_t id) {
+    static const MaterialRef kNone;
+    if (id < game.materials.size()) return game.materials[id];
+    if (!game.materials.empty()) return game.materials.front();
+    return kNone;
+}
+
+}  // namespace
+
+RedrawChoice choose_redraw(bool terrain_changed, bool nothing_drawn, const Pose& now,
+                           const Pose& last_drawn) {
+    if (terrain_changed || nothing_drawn || std::fabs(now.x - last_drawn.x) > kRefreshDistance ||
+        std::fabs(now.y - last_drawn.y) > kRefreshDistance ||
+        std::fabs(now.z - last_drawn.z) > kRefreshDistance) {
+        return RedrawChoice::RefreshAndRedraw;
+    }
+    if (std::fabs(now.angle - last_drawn.angle) > kRedrawTurn) return RedrawChoice::Redraw;
+    return RedrawChoice::Skip;
+}
+
+bool refresh_drawn_blocks(Game& game) {
+    std::vector<VisibleBlock> copy;
+    {
+        auto lock = game.terrain_state->try_lock();
+        if (!lock) return false;
+        copy = (*lock)->visible_blocks;
+        (*lock)->changed = false;
+    }
+    if (!copy.empty()) game.drawn_blocks = std::move(copy);
+    return true;
+}
+
+ViewTriangle view_triangle(const Pose& pose) {
+    const Position at = integer_position(pose);
+    const float x = static_cast<float>(at.x);
+    const float y = static_cast<float>(at.y);
+    const float a = pose.angle;
+    const auto point = [](float px, float py) {
+        return Point{to_i32_saturating(px), to_i32_saturating(py)};
+    };
+    return ViewTriangle{
+        point(x - kBehind * std::sin(a), y - kBehind * std::cos(a)),
+        point(x + kAhead * std::sin(a - kHalfAngle), y + kAhead * std::cos(a - kHalfAngle)),
+        point(x + kAhead * std::sin(a + kHalfAngle), y + kAhead * std::cos(a + kHalfAngle)),
+    };
+}
+
+bool within_height_band(Position player, const VisibleBlock& block) {
+    const std::int32_t rise = wrapping_abs(wrapping_sub(player.z, block.z));
+    const std::int32_t distance = wrapping_add(wrapping_abs(wrapping_sub(block.x, player.x)),
+                                               wrapping_abs(wrapping_sub(block.y, player.y)));
+    return rise < wrapping_add(distance / 2, kBandBase);
+}
+
+std::vector<VisibleBlock> cull_to_view(std::span<const VisibleBlock> blocks, const Pose& pose) {
+    const Position at = integer_position(pose);
+    const ViewTriangle view = view_triangle(pose);
+    std::vector<VisibleBlock> kept;
+    for (const VisibleBlock& block : blocks) {
+        // The band test is the cheaper of the two; both must hold.
+        if (within_height_band(at, block) &&
+            point_in_triangle(view.a, view.b, view.c, Point{block.x, block.y})) {
+            kept.push_back(block);
+        }
+    }
+    return kept;
+}
+
+void place_blocks(World& world, const Game& game, std::span<const VisibleBlock> kept) {
+    ComponentStore<Transform>& transforms = world.store<Transform>();
+    ComponentStore<MaterialHandle>& materials = world.store<MaterialHandle>();
+    ComponentStore<Visibility>& visibilities = world.store<Visibility>();
+    std::size_t next = 0;
+    const auto place_pool = [&](std::span<const Entity> pool) {
+        for (const Entity entity : pool) {
+            if (next == kept.size()) return;
+            const VisibleBlock& block = kept[next++];
+            // Only real differences are written, so an unchanged redraw leaves the renderer
+            // nothing to rebuild.
+            if (MaterialHandle* handle = materials.find(entity)) {
+                const MaterialRef& wanted = material_for(game, block.id);
+                if (handle->material != wanted) handle->material = wanted;
+            }
+            if (Transform* transform = transforms.find(entity)) {
+                const glm::vec3 place(static_cast<float>(block.x), static_cast<float>(block.y),
+                                      static_cast<float>(block.z));
+                if (transform->translation != place) transform->translation = place;
+            }
+            if (Visibility* visibility = visibilities.find(entity)) {
+                const Visibility wanted = block.id != 0 ? Visibility::Visible : Visibility::Hidden;
+                if (*visibility != wanted) *visibility = wanted;
+            }
+        }
+    };
+    if (auto* pool = world.find_store<DisplayBlock>()) place_pool(pool->entities());
+    if (auto* pool = world.find_store<RecentDisplayBlock>()) place_pool(pool->entities());
+}
+
+void display_block_updates(World& world) {
+    if (!world.resource<WorldDrawTimer>().advance(world.resource<Time>().delta)) return;
+    Game& game = world.resource<Game>();
+
+    bool terrain_changed = false;
+    {
+        auto lock = game.terrain_state->lock();
+        terrain_changed = lock->changed;
+    }
+    const RedrawChoice choice = choose_redraw(terrain_changed, game.drawn_blocks.empty(),
+                                              game.player_pose, game.last_drawn_pose);
+    if (choice == RedrawChoice::Skip) return;
+    if (choice == RedrawChoice::RefreshAndRedraw) refresh_drawn_blocks(game);
+
+    const Pose pose = game.player_pose;
+    const std::vector<VisibleBlock> kept = cull_to_view(game.drawn_blocks, pose);
+    game.last_drawn_pose = pose;
+    {
+        auto lock = game.terrain_state->lock();
+        lock->player_pose = pose;
+    }
+    place_blocks(world, game, kept);
+}
+
+}  // namespace trelvik::client
