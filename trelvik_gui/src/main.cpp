@@ -1,6 +1,36 @@
+// The windowed client: one application with the client's resources and systems, run until the
+// window is closed. The network thread is left running; it ends with the process.
 #include <cstdio>
+#include <exception>
+
+#include "engine/app.hpp"
+#include "engine/scene.hpp"
+#include "game/block_redraw.hpp"
+#include "game/player_movement.hpp"
+#include "game/scene_setup.hpp"
+#include "terrain/client_state.hpp"
+#include "terrain/network.hpp"
 
 int main() {
-    std::puts("trelvik_gui: the client window is not built yet");
+    using namespace trelvik::client;
+    try {
+        App app;
+        app.world.insert_resource(Game{});
+        app.world.insert_resource(ClearColor{Color::srgb(0.48f, 0.8f, 0.91f)});
+        app.world.insert_resource(WorldDrawTimer{});
+        DefaultPlugins plugins;
+        plugins.render.image_filter = ImageFilter::Nearest;
+        app.add_default_plugins(plugins);
+        app.add_startup_system(setup);
+        app.add_startup_system([](World& world) { terrain_networking(world.resource<Game>()); });
+        app.add_update_system(display_block_updates);
+        app.add_update_system(camera_focus);
+        app.add_update_system(move_player);
+        app.add_update_system(move_player_object);
+        app.run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Error: %s\n", error.what());
+        return 1;
+    }
     return 0;
 }

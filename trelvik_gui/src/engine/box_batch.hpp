@@ -1,7 +1,9 @@
 // Turns many boxes into a few static vertex buffers that a software rasteriser can draw quickly:
 // faces are grouped by material and by the direction they face, faces hidden by a neighbouring
-// grid box are left out, and within a direction group the faces are sorted by their plane so
-// that the ones turned away from the eye can be skipped with one binary search per group.
+// grid box are left out, and within a direction group the faces are sorted by their plane, from
+// the plane furthest along the face normal down. The faces turned toward an eye are then one run
+// at the end of the group, found by one binary search, and they come nearest first along that
+// axis, which lets the depth test reject most of what lies behind them.
 #pragma once
 
 #include <cstdint>
@@ -42,17 +44,16 @@ struct FaceGroup {
 struct BoxBatch {
     std::uint32_t material_count = 0;
     std::vector<FaceVertex> vertices;  // four per face, counter-clockwise seen from outside
-    std::vector<float> keys;           // per face: its plane along the face normal, ascending
+    std::vector<float> keys;           // per face: its plane along the face normal, falling
     std::vector<FaceGroup> groups;     // material * kGroupsPerMaterial + group
 
     std::uint32_t face_count() const { return static_cast<std::uint32_t>(vertices.size() / 4); }
     FaceGroup group(std::uint32_t material, std::uint32_t group_index) const {
         return groups[material * kGroupsPerMaterial + group_index];
     }
-    // How many faces at the start of an axis group have their front side toward `eye`; the rest of
-    // the group faces away from it.
-    std::uint32_t facing_count(std::uint32_t material, std::uint32_t direction,
-                               glm::vec3 eye) const;
+    // The faces of an axis group whose front side is toward `eye` (a run at the group's end); the
+    // rest of the group faces away from it or is seen edge-on.
+    FaceGroup facing(std::uint32_t material, std::uint32_t direction, glm::vec3 eye) const;
 };
 
 // Boxes whose material is not below material_count are left out. Grid boxes (unit boxes, not

@@ -91,6 +91,13 @@ struct FoundLight {
     glm::vec3 position;
 };
 
+void draw_faces(FaceGroup faces) {
+    if (faces.count == 0) return;
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(faces.count * 6), GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(static_cast<std::uintptr_t>(faces.first) * 6 *
+                                                 sizeof(std::uint32_t)));
+}
+
 struct TextureSlot {
     GLuint id = 0;  // 0: not loaded, or the file could not be read
     bool tried = false;
@@ -299,14 +306,8 @@ void Renderer::Impl::render_shadow_map(const LightState& light) {
         // first ones every light ray meets; the others cannot cast a nearer shadow.
         for (std::uint32_t m = 0; m < batch.material_count; ++m) {
             for (std::uint32_t d = 0; d < kGroupsPerMaterial; ++d) {
-                const FaceGroup group = batch.group(m, d);
-                const std::uint32_t count =
-                    d == kTurnedGroup ? group.count : batch.facing_count(m, d, light.position);
-                if (count == 0) continue;
-                glDrawElements(
-                    GL_TRIANGLES, static_cast<GLsizei>(count * 6), GL_UNSIGNED_INT,
-                    reinterpret_cast<const void*>(static_cast<std::uintptr_t>(group.first) * 6 *
-                                                  sizeof(std::uint32_t)));
+                draw_faces(d == kTurnedGroup ? batch.group(m, d)
+                                             : batch.facing(m, d, light.position));
             }
         }
     }
@@ -363,14 +364,9 @@ void Renderer::Impl::draw_colour_pass(World& world, const glm::mat4& view_projec
         glUniform1i(colour.has_texture, texture ? 1 : 0);
         glBindTexture(GL_TEXTURE_2D, texture);
         for (std::uint32_t d = 0; d < kGroupsPerMaterial; ++d) {
-            const FaceGroup group = batch.group(m, d);
-            const std::uint32_t count =
-                d == kTurnedGroup ? group.count : batch.facing_count(m, d, eye);
-            if (count == 0) continue;
-            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count * 6), GL_UNSIGNED_INT,
-                           reinterpret_cast<const void*>(static_cast<std::uintptr_t>(group.first) *
-                                                         6 * sizeof(std::uint32_t)));
-            drawn += count;
+            const FaceGroup faces = d == kTurnedGroup ? batch.group(m, d) : batch.facing(m, d, eye);
+            draw_faces(faces);
+            drawn += faces.count;
         }
     }
     stats.faces_drawn = drawn;

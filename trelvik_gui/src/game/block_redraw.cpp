@@ -1,5 +1,6 @@
 #include "game/block_redraw.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -15,6 +16,8 @@ constexpr float kBehind = 10.0f;
 constexpr float kAhead = 200.0f;
 constexpr float kHalfAngle = 0.8f;
 constexpr std::int32_t kBandBase = 20;
+// Coordinates this close together keep every product of the triangle test within 32 bits.
+constexpr std::int64_t kExactSpan = 1 << 14;
 
 constexpr std::int32_t wrapping_abs(std::int32_t value) {
     return value < 0 ? wrapping_sub(0, value) : value;
@@ -80,10 +83,27 @@ bool within_height_band(Position player, const VisibleBlock& block) {
 std::vector<VisibleBlock> cull_to_view(std::span<const VisibleBlock> blocks, const Pose& pose) {
     const Position at = integer_position(pose);
     const ViewTriangle view = view_triangle(pose);
+    // A point outside the triangle's bounding box cannot lie strictly inside it. The shortcut is
+    // taken only for points close enough that the integer tests cannot overflow, so it never
+    // changes an answer; anything further goes through the full test.
+    const auto [min_x, max_x] = std::minmax({view.a.x, view.b.x, view.c.x});
+    const auto [min_y, max_y] = std::minmax({view.a.y, view.b.y, view.c.y});
+    const bool small_triangle =
+        std::int64_t{max_x} - min_x < kExactSpan && std::int64_t{max_y} - min_y < kExactSpan;
+    const auto clearly_outside = [&](const VisibleBlock& block) {
+        if (!small_triangle) return false;
+        const std::int64_t x = block.x;
+        const std::int64_t y = block.y;
+        const bool in_box = x >= min_x && x <= max_x && y >= min_y && y <= max_y;
+        const bool near =
+            x > std::int64_t{min_x} - kExactSpan && x < std::int64_t{max_x} + kExactSpan &&
+            y > std::int64_t{min_y} - kExactSpan && y < std::int64_t{max_y} + kExactSpan;
+        return !in_box && near;
+    };
     std::vector<VisibleBlock> kept;
     for (const VisibleBlock& block : blocks) {
-        // The band test is the cheaper of the two; both must hold.
-        if (within_height_band(at, block) &&
+        // The band test is the cheapest; all must hold.
+        if (within_height_band(at, block) && !clearly_outside(block) &&
             point_in_triangle(view.a, view.b, view.c, Point{block.x, block.y})) {
             kept.push_back(block);
         }

@@ -38,7 +38,9 @@ TEST(BoxBatch, FacesBetweenNeighbouringGridBoxesAreLeftOut) {
         {"same cell twice", {unit_box(5, 5, 5), unit_box(5, 5, 5), unit_box(5, 5, 5)}, 6},
         {"a 3x3x3 block shows only its skin", {}, 54},
         {"off the grid hides nothing", {unit_box(0, 0, 0), unit_box(1.5f, 0, 0)}, 12},
-        {"far from the origin", {unit_box(-1e6f, 3e6f, -7), unit_box(-1e6f + 1, 3e6f, -7)}, 10},
+        {"far from the origin", {unit_box(-1e6f, 1e6f, -7), unit_box(-1e6f + 1, 1e6f, -7)}, 10},
+        // Past a million units boxes are still drawn, only without hiding shared faces.
+        {"beyond the grid", {unit_box(3e6f, 0, 0), unit_box(3e6f + 1, 0, 0)}, 12},
     };
     for (const auto& c : cases) {
         std::vector<BoxInstance> boxes = c.boxes;
@@ -115,11 +117,16 @@ TEST(BoxBatch, FacingCountSkipsFacesTurnedAwayFromTheEye) {
         {{2.5f, 0, 0.5f}, 1, 3, 0, 0},  // exactly in the planes: edge-on, not facing
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(batch.facing_count(0, kPosX, c.eye), c.pos_x);
-        EXPECT_EQ(batch.facing_count(0, kNegX, c.eye), c.neg_x);
-        EXPECT_EQ(batch.facing_count(0, kPosZ, c.eye), c.pos_z);
-        EXPECT_EQ(batch.facing_count(0, kNegZ, c.eye), c.neg_z);
+        EXPECT_EQ(batch.facing(0, kPosX, c.eye).count, c.pos_x);
+        EXPECT_EQ(batch.facing(0, kNegX, c.eye).count, c.neg_x);
+        EXPECT_EQ(batch.facing(0, kPosZ, c.eye).count, c.pos_z);
+        EXPECT_EQ(batch.facing(0, kNegZ, c.eye).count, c.neg_z);
     }
+    // The facing run ends its group and starts with the face nearest the eye.
+    const FaceGroup all = batch.group(0, kPosX);
+    const FaceGroup facing = batch.facing(0, kPosX, glm::vec3(5, 0, 3));
+    EXPECT_EQ(facing.first + facing.count, all.first + all.count);
+    EXPECT_EQ(batch.vertices[facing.first * 4].position.x, 4.5f);
 }
 
 TEST(BoxBatch, UnusableBoxesAreLeftOut) {

@@ -1,0 +1,85 @@
+// The redraw step for a full pool: copy of the visible list out of the terrain state, cull, placing
+// of the 21000 pooled entities, and the renderer's rebuild of its per-material face buffers (the
+// part before the upload). Each iteration alternates between two headings so that every placing
+// really changes the entities and every rebuild is needed.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/app.hpp"
+#include "engine/assets.hpp"
+#include "engine/box_batch.hpp"
+#include "engine/box_snapshot.hpp"
+#include "engine/commands.hpp"
+#include "game/block_redraw.hpp"
+#include "game/scene_setup.hpp"
+#include "start_area.hpp"
+#include "terrain/visible_blocks.hpp"
+
+namespace {
+
+using namespace trelvik::client;
+
+struct RedrawScene {
+    World world;
+    BoxSnapshot snapshot;
+
+    RedrawScene() {
+        world.insert_resource(Game{});
+        add_scene_resources(world);
+        setup(world);
+        apply_commands(world);
+        auto state = world.resource<Game>().terrain_state->lock();
+        bench::fill_start_area(*state);
+        rebuild_visible_blocks(*state);
+    }
+};
+
+void BM_RedrawStep(benchmark::State& bench) {
+    RedrawScene scene;
+    Game& game = scene.world.resource<Game>();
+    const std::vector<MaterialRef> materials(
+        scene.world.resource<Assets<Material>>().all().begin(),
+        scene.world.resource<Assets<Material>>().all().end());
+    const Pose poses[] = {{0, 0, 5, 0}, {0, 0, 5, 0.5f}};
+    std::size_t turn = 0;
+    std::size_t kept_count = 0;
+    std::size_t faces = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        game.terrain_state->lock()->changed = true;
+        const Pose pose = poses[turn++ % 2];
+        bench.ResumeTiming();
+
+        refresh_drawn_blocks(game);
+        const std::vector<VisibleBlock> kept = cull_to_view(game.drawn_blocks, pose);
+        place_blocks(scene.world, game, kept);
+        scene.snapshot.refresh(scene.world);
+        const BoxBatch batch = build_box_batch(scene.snapshot.instances(materials),
+                                               static_cast<std::uint32_t>(materials.size()));
+        benchmark::DoNotOptimize(batch.vertices.data());
+        kept_count = kept.size();
+        faces = batch.face_count();
+    }
+    bench.counters["visible"] = static_cast<double>(game.drawn_blocks.size());
+    bench.counters["kept"] = static_cast<double>(kept_count);
+    bench.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_RedrawStep)->Unit(benchmark::kMillisecond);
+
+// The parts on their own, with the same alternation.
+void BM_CullOnly(benchmark::State& bench) {
+    RedrawScene scene;
+    Game& game = scene.world.resource<Game>();
+    refresh_drawn_blocks(game);
+    float angle = 0;
+    for (auto _ : bench) {
+        angle = angle == 0 ? 0.5f : 0.0f;
+        benchmark::DoNotOptimize(cull_to_view(game.drawn_blocks, Pose{0, 0, 5, angle}).data());
+    }
+}
+BENCHMARK(BM_CullOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
