@@ -1,0 +1,87 @@
+#include "routes.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "http/request_handling.hpp"
+#include "world/world.hpp"
+
+namespace trelvik {
+
+namespace asio = boost::asio;
+using boost::beast::http::status;
+using http::make_reply;
+using http::Method;
+using http::Response;
+
+asio::awaitable<Response> index() {
+    co_return make_reply(status::ok, "Trelvik World API Server");
+}
+
+asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld request) {
+    auto world = co_await state->world.lock_shared();
+    // The reply is complete before the read guard goes; only sending it comes after.
+    Response reply =
+        make_reply(status::ok, world_json(*world, request.position), "application/octet-stream");
+    world.unlock();
+    state.reset();
+    co_return reply;
+}
+
+asio::awaitable<Response> post_block(std::shared_ptr<AppState> state, PostBlock request) {
+    auto world = co_await state->world.lock();
+    schedule_block(*world, request.block, request.position);
+    Response reply(status::ok, 11);
+    world.unlock();
+    state.reset();
+    co_return reply;
+}
+
+asio::awaitable<Response> get_updates(std::shared_ptr<AppState> state, GetUpdates request) {
+    auto world = co_await state->world.lock_shared();
+    std::string body = updates_json(*world, request.tick);
+    world.unlock();
+    state.reset();
+    co_return make_reply(status::ok, std::move(body), http::kTextContentType);
+}
+
+namespace {
+
+template <class Record>
+std::variant<Record, http::JsonReadError> decode_body(std::string_view body) {
+    ReadResult<Record> result = Record::deserialize(body);
+    if (!result) return http::JsonReadError{result.error().text()};
+    return std::move(result).value();
+}
+
+const std::shared_ptr<AppState>& shared_state(const http::App& app) {
+    return app.data<std::shared_ptr<AppState>>();
+}
+
+}  // namespace
+
+http::AppFactory app_factory(std::shared_ptr<AppState> state) {
+    return [state = std::move(state)](http::App& app) {
+        app.app_data(state);
+        app.route(
+            http::plain_route("/", Method::get, "index", [](const http::App&) { return index(); }));
+        app.route(
+            http::json_route<GetWorld>("/world", Method::get, "get_world", &decode_body<GetWorld>,
+                                       [](const http::App& app, GetWorld request) {
+                                           return get_world(shared_state(app), std::move(request));
+                                       }));
+        app.route(http::json_route<PostBlock>(
+            "/block", Method::post, "post_block", &decode_body<PostBlock>,
+            [](const http::App& app, PostBlock request) {
+                return post_block(shared_state(app), std::move(request));
+            }));
+        app.route(http::json_route<GetUpdates>(
+            "/updates", Method::get, "get_updates", &decode_body<GetUpdates>,
+            [](const http::App& app, GetUpdates request) {
+                return get_updates(shared_state(app), std::move(request));
+            }));
+    };
+}
+
+}  // namespace trelvik
