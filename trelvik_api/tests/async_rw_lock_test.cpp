@@ -171,8 +171,10 @@ TEST(AsyncRwLock, WriterIsNotStarvedByOverlappingReaders) {
         thread.join();
 
     ASSERT_GE(grants_when_granted, 0) << "the writer never got the lock";
-    // Every reader that was already queued or holding may finish; no more than one round of them.
-    EXPECT_LE(grants_when_granted - grants_when_asked, kReaderThreads * kReadersPerThread);
+    // Only the readers that asked before the writer may go first: about one round of them. The
+    // count is taken a little before the writer really queues, so allow a few rounds; a lock
+    // that lets readers overtake would count thousands here.
+    EXPECT_LE(grants_when_granted - grants_when_asked, 5 * kReaderThreads * kReadersPerThread);
 }
 
 TEST(AsyncRwLock, GuardIsReleasedWhenItsTaskThrows) {

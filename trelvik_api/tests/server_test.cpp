@@ -1,0 +1,341 @@
+// The server on a loopback socket: what goes over the wire, keep-alive, bodies in every framing
+// and coding, and stopping.
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app_fixture.hpp"
+#include "compress.hpp"
+#include "routes.hpp"
+#include "server_fixture.hpp"
+
+namespace {
+
+using trelvik::http::ContentCoding;
+using trelvik::test::RawClient;
+using trelvik::test::Reply;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t kLimit = 2'097'152;
+const std::string kTitle = "Trelvik World API Server";
+const std::string kText = "text/plain; charset=utf-8";
+
+std::string get_updates(std::string_view body, std::string_view extra_headers = "") {
+    return "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n" +
+           std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + std::string(body);
+}
+
+std::string padded_updates_body(std::size_t size) {
+    std::string body = R"({"tick":5})";
+    body.resize(size, ' ');
+    return body;
+}
+
+std::string chunked(std::string_view body, std::size_t piece) {
+    std::string out;
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::string_view part = body.substr(at, piece);
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        out += size;
+        out += part;
+        out += "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+class Server : public ::testing::Test {
+  protected:
+    std::shared_ptr<trelvik::AppState> state_ = trelvik::test::sample_state();
+    trelvik::test::RunningServer server_{trelvik::app_factory(state_)};
+    const std::string updates_from_0_ = trelvik::updates_json(trelvik::test::sample_world(), 0);
+    const std::string updates_from_5_ = trelvik::updates_json(trelvik::test::sample_world(), 5);
+
+    RawClient connect() { return RawClient(server_.port()); }
+};
+
+TEST_F(Server, RepliesOnTheWire) {
+    struct Case {
+        const char* what;
+        std::string request;
+        unsigned status;
+        Headers headers;  // an empty value stands for the body's length
+        std::string body;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"title",
+         "GET / HTTP/1.1\r\nHost: t\r\n\r\n",
+         200,
+         {{"Content-Length", ""}},
+         kTitle,
+         false},
+        {"title with a body",
+         "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc",
+         200,
+         {{"Content-Length", ""}},
+         kTitle,
+         false},
+        {"no route",
+         "POST /player HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+         "Content-Length: 2\r\n\r\n{}",
+         404,
+         {{"Content-Length", "0"}},
+         "",
+         false},
+        {"updates",
+         get_updates(R"({"tick":0})"),
+         200,
+         {{"Content-Type", kText}, {"Content-Length", ""}},
+         updates_from_0_,
+         false},
+        {"world",
+         "GET /world HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+         "Content-Length: 9\r\n\r\n[[0,0,0]]",
+         200,
+         {{"Content-Type", "application/octet-stream"}, {"Content-Length", ""}},
+         trelvik::world_json(trelvik::test::sample_world(), {}),
+         false},
+        {"block",
+         "POST /block HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+         "Content-Length: 22\r\n\r\n[[4,[[1]]],[12,-3,5]]\n",
+         200,
+         {{"Content-Length", "0"}},
+         "",
+         false},
+        {"content type error",
+         "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n{\"tick\":0}",
+         400,
+         {{"Content-Type", kText}, {"Content-Length", ""}},
+         "Content type error",
+         false},
+        {"read error",
+         get_updates("{"),
+         400,
+         {{"Content-Type", kText}, {"Content-Length", ""}},
+         "Json deserialize error: EOF while parsing an object at line 1 column 1",
+         false},
+        {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", 200, {{"Content-Length", ""}}, kTitle, true},
+        {"client asks to close",
+         "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+         200,
+         {{"Connection", "close"}, {"Content-Length", ""}},
+         kTitle,
+         true},
+        {"malformed request line",
+         "GET/ HTTP/1.1\r\n\r\n",
+         400,
+         {{"Connection", "close"}, {"Content-Length", "0"}},
+         "",
+         true},
+    };
+    for (const Case& c : cases) {
+        RawClient client = connect();
+        client.send(c.request);
+        const Reply reply = client.read_reply();
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        Headers expected = c.headers;
+        for (auto& [name, value] : expected) {
+            if (name == "Content-Length" && value.empty()) value = std::to_string(c.body.size());
+        }
+        EXPECT_EQ(reply.headers, expected) << c.what;
+        EXPECT_EQ(reply.body, c.body) << c.what;
+        if (c.closes) {
+            EXPECT_TRUE(client.closed_by_server()) << c.what;
+        }
+    }
+}
+
+TEST_F(Server, KeepAliveCarriesSeveralRequestsOnOneConnection) {
+    RawClient client = connect();
+    const std::vector<std::pair<std::string, unsigned>> exchanges = {
+        {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", 200},
+        {get_updates(R"({"tick":0})"), 200},
+        {"GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", 404},
+        {get_updates("[5]"), 200},
+        {"GET /updates HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\n[5]", 400},
+        {get_updates("{}"), 400},
+        {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", 200},
+    };
+    for (const auto& [request, status] : exchanges) {
+        client.send(request);
+        EXPECT_EQ(client.read_reply().status, status) << request;
+    }
+    // Requests sent back to back before any reply come back in order.
+    std::string pipelined;
+    for (const auto& [request, status] : exchanges)
+        pipelined += request;
+    client.send(pipelined);
+    for (const auto& [request, status] : exchanges) {
+        EXPECT_EQ(client.read_reply().status, status) << "pipelined: " << request;
+    }
+}
+
+TEST_F(Server, ChunkedBodies) {
+    RawClient client = connect();
+    const std::string head =
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4}, std::size_t{100}}) {
+        client.send(head + chunked(R"({"tick":5})", piece));
+        const Reply reply = client.read_reply();
+        EXPECT_EQ(reply.status, 200u) << piece;
+        EXPECT_EQ(reply.body, updates_from_5_) << piece;
+    }
+    client.send(head + chunked(padded_updates_body(kLimit), 65536));
+    EXPECT_EQ(client.read_reply().status, 200u) << "exactly the limit";
+
+    // Past the limit the server answers without reading on and closes the connection.
+    client.send(head);
+    auto sender = std::async(std::launch::async, [&] {
+        return client.try_send(chunked(padded_updates_body(3 * kLimit), 65536));
+    });
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 413u);
+    EXPECT_EQ(reply.body, "JSON payload has exceeded limit (2097152 bytes).");
+    EXPECT_TRUE(client.closed_by_server());
+    sender.wait();
+}
+
+TEST_F(Server, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
+    RawClient client = connect();
+    client.send(
+        "POST /block HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Content-Length: 2097153\r\n\r\n");
+    const Reply reply = client.read_reply();  // no byte of the body was sent
+    EXPECT_EQ(reply.status, 413u);
+    EXPECT_EQ(reply.body,
+              "JSON payload (2097153 bytes) is larger than allowed (limit: 2097152 bytes).");
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(Server, BodyOfExactlyTheLimitIsAccepted) {
+    RawClient client = connect();
+    client.send(get_updates(padded_updates_body(kLimit)));
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, updates_from_5_);
+}
+
+TEST_F(Server, CompressedBodiesAndBombs) {
+    RawClient client = connect();
+    for (ContentCoding coding : {ContentCoding::Gzip, ContentCoding::Deflate, ContentCoding::Brotli,
+                                 ContentCoding::Zstd}) {
+        const std::string name = trelvik::test::coding_header(coding);
+        client.send(get_updates(trelvik::test::compress(coding, R"({"tick":5})"),
+                                "Content-Encoding: " + name + "\r\n"));
+        const Reply reply = client.read_reply();
+        EXPECT_EQ(reply.status, 200u) << name;
+        EXPECT_EQ(reply.body, updates_from_5_) << name;
+    }
+    for (ContentCoding coding : {ContentCoding::Gzip, ContentCoding::Deflate, ContentCoding::Brotli,
+                                 ContentCoding::Zstd}) {
+        const bool zlib = coding == ContentCoding::Gzip || coding == ContentCoding::Deflate;
+        const std::string name = trelvik::test::coding_header(coding);
+        RawClient bombed = connect();
+        const std::string bomb =
+            trelvik::test::zeros_bomb(coding, zlib ? std::size_t{64} << 20 : std::size_t{1} << 30);
+        bombed.try_send(get_updates(bomb, "Content-Encoding: " + name + "\r\n"));
+        const Reply reply = bombed.read_reply();
+        EXPECT_EQ(reply.status, 413u) << name;
+        EXPECT_EQ(reply.body, "JSON payload has exceeded limit (2097152 bytes).") << name;
+    }
+}
+
+TEST_F(Server, BrokenTransferIsAnsweredWithTheReadFailure) {
+    RawClient client = connect();
+    client.send(
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Content-Length: 100\r\n\r\n{\"tick\":");
+    client.close_sending();
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 400u);
+    const std::string prefix = "Error that occur during reading payload: ";
+    EXPECT_EQ(reply.body.substr(0, prefix.size()), prefix);
+    EXPECT_GT(reply.body.size(), prefix.size()) << "a description follows";
+}
+
+TEST_F(Server, ContinueIsSentBeforeTheBodyIsRead) {
+    RawClient waiting = connect();
+    waiting.send(
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+    EXPECT_EQ(waiting.read_some(64), "HTTP/1.1 100 Continue\r\n\r\n");
+    waiting.send(R"({"tick":5})");
+    EXPECT_EQ(waiting.read_reply().body, updates_from_5_);
+}
+
+// The reply to a post does not wait for the tick; the change shows once a tick applied it.
+TEST_F(Server, PostedBlockShowsInUpdatesAndWorldAfterTheNextTick) {
+    RawClient client = connect();
+    const std::string post_body =
+        R"({"block":{"id":9,"effects":[{"id":2}]},"position":{"x":11,"y":-4,"z":3}})";
+    client.send(
+        "POST /block HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(post_body.size()) + "\r\n\r\n" + post_body);
+    const Reply posted = client.read_reply();
+    EXPECT_EQ(posted.status, 200u);
+    EXPECT_EQ(posted.body, "");
+    client.send(get_updates(R"({"tick":1})"));
+    EXPECT_EQ(client.read_reply().body, "[1,[]]");
+
+    std::promise<void> ticked;
+    boost::asio::co_spawn(
+        server_.loop(),
+        [](std::shared_ptr<trelvik::AppState> state) -> boost::asio::awaitable<void> {
+            auto world = co_await state->world.lock();
+            trelvik::tick(*world, {});
+        }(state_),
+        [&](std::exception_ptr) { ticked.set_value(); });
+    ticked.get_future().wait();
+
+    client.send(get_updates(R"({"tick":1})"));
+    EXPECT_EQ(
+        client.read_reply().body,
+        R"([2,[{"tick":1,"block":{"id":9,"effects":[{"id":2}]},"x":11,"y":-4,"z":3,"to_z":3}]])");
+    const std::string where = R"({"position":{"x":11,"y":-4,"z":0}})";
+    client.send(
+        "GET /world HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(where.size()) + "\r\n\r\n" + where);
+    const std::string world = client.read_reply().body;
+    EXPECT_NE(world.find(R"({"item":{"id":9,"effects":[{"id":2}]},"start":3})"), std::string::npos)
+        << world;
+}
+
+// Stopping does not wait for requests in progress: one that waits for the lock gets no reply and
+// the stop completes although the lock is never released.
+TEST_F(Server, StoppingAbandonsRequestsWaitingForTheLock) {
+    boost::asio::io_context holder_io;
+    std::promise<void> holding;
+    std::promise<void> release;
+    boost::asio::co_spawn(
+        holder_io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto world = co_await state_->world.lock();
+            holding.set_value();
+            release.get_future().wait();  // blocks this thread only
+        },
+        boost::asio::detached);
+    std::thread holder([&] { holder_io.run(); });
+    holding.get_future().wait();
+
+    RawClient client = connect();
+    client.send(get_updates(R"({"tick":0})"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it queue for the lock
+    server_.stop();
+    EXPECT_TRUE(client.closed_by_server());
+
+    release.set_value();
+    holder.join();
+}
+
+}  // namespace
