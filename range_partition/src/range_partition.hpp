@@ -178,9 +178,13 @@ struct RangePartitionVec {
     template <class Out>
     void serialize(Out& out) const {
         out.raw("{\"line\":[");
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (i != 0) out.raw(",");
-            line[i].serialize(out);
+        // Iterators taken once: the writer's byte stores could otherwise alias the list's bounds
+        // and make the compiler read them again after every piece.
+        bool first = true;
+        for (const PartitionRange<T>& partition : line) {
+            if (!first) out.raw(",");
+            first = false;
+            partition.serialize(out);
         }
         out.raw("]}");
     }

@@ -1,5 +1,7 @@
 #include "world/world_json.hpp"
 
+#include <algorithm>
+
 #include "wire/wrapping.hpp"
 
 namespace trelvik {
@@ -85,11 +87,19 @@ std::size_t world_columns_size_estimate(const std::vector<WorldColumnEntry>& ent
 }
 
 std::vector<WorldColumnEntry> world_window(const World& world, Position centre) {
+    constexpr std::size_t kWindowColumns = 4 * kWorldWindowHalf * kWorldWindowHalf;
+    // Lookups land at random places in the table; starting the next few early overlaps their
+    // waits for memory.
+    constexpr std::int32_t kAhead = 8;
     std::vector<WorldColumnEntry> entries;
+    entries.reserve(std::min(world.columns.size(), kWindowColumns));
     for (std::int32_t dx = -kWorldWindowHalf; dx < kWorldWindowHalf; ++dx) {
         const std::int32_t x = wrapping_add(centre.x, dx);
         for (std::int32_t dy = -kWorldWindowHalf; dy < kWorldWindowHalf; ++dy) {
             const std::int32_t y = wrapping_add(centre.y, dy);
+            if (dy + kAhead < kWorldWindowHalf) {
+                world.columns.prefetch(ColumnKey{x, wrapping_add(y, kAhead)});
+            }
             auto it = world.columns.find(ColumnKey{x, y});
             if (it != world.columns.end()) entries.push_back(WorldColumnEntry{x, y, &it->second});
         }

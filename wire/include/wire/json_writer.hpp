@@ -4,6 +4,8 @@
 // record through a JsonBurst.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -28,21 +30,26 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Ids and heights are mostly one to three digits: those take no loop and no division.
+inline constexpr auto kPowersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& entry : powers) {
+        entry = power;
+        power *= 10;  // wraps harmlessly after the last entry
+    }
+    return powers;
+}();
+
+// The number of decimal digits of a value of at least 1: log10 estimated from the bit width
+// (1233 / 4096 is just above log10(2)), then corrected by one comparison.
+inline std::size_t decimal_digits(std::uint64_t value) {
+    const auto estimate = static_cast<std::size_t>(std::bit_width(value) * 1233 >> 12);
+    return estimate + (value >= kPowersOfTen[estimate] ? 1 : 0);
+}
+
 template <class Unsigned>
-char* write_unsigned(char* at, Unsigned value) {
-    if (value < 10) {
-        *at = static_cast<char>('0' + value);
-        return at + 1;
-    }
-    if (value < 100) {
-        std::memcpy(at, kDigitPairs + 2 * value, 2);
-        return at + 2;
-    }
-    std::size_t digits = 3;
-    for (Unsigned rest = value / 1000; rest != 0; rest /= 10)
-        ++digits;
-    char* const end = at + digits;
+[[gnu::noinline]] char* write_long_unsigned(char* at, Unsigned value) {
+    char* const end = at + decimal_digits(value);
     char* p = end;
     while (value >= 100) {
         p -= 2;
@@ -57,9 +64,23 @@ char* write_unsigned(char* at, Unsigned value) {
     return end;
 }
 
+// Ids and heights mostly have one or two digits: those stay inline, without loop or division.
+template <class Unsigned>
+[[gnu::always_inline]] inline char* write_unsigned(char* at, Unsigned value) {
+    if (value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    if (value < 100) {
+        std::memcpy(at, kDigitPairs + 2 * value, 2);
+        return at + 2;
+    }
+    return write_long_unsigned(at, value);
+}
+
 // Writes the decimal form of value at `at`, which has room for kJsonDigitsBound<Int> bytes.
 template <class Int>
-char* write_decimal(char* at, Int value) {
+[[gnu::always_inline]] inline char* write_decimal(char* at, Int value) {
     using Unsigned = std::make_unsigned_t<Int>;
     if constexpr (std::is_signed_v<Int>) {
         if (value < 0) {

@@ -76,7 +76,7 @@ struct Position {
 
 // Out is a JsonWriter, or a JsonBurst given at least json_size_bound of the value.
 template <class Out>
-void write_json(Out& out, const Effect& effect) {
+[[gnu::always_inline]] inline void write_json(Out& out, const Effect& effect) {
     out.raw("{\"id\":");
     out.integer(effect.id);
     out.raw('}');
@@ -86,7 +86,7 @@ constexpr std::size_t json_size_bound(const Effect&) {
 }
 
 template <class Out>
-void write_json(Out& out, const Block& block) {
+[[gnu::always_inline]] inline void write_json(Out& out, const Block& block) {
     out.raw("{\"id\":");
     out.integer(block.id);
     out.raw(",\"effects\":[");
@@ -105,7 +105,7 @@ inline std::size_t json_size_bound(const Block& block) {
 }
 
 template <class Out>
-void write_json(Out& out, const Position& position) {
+[[gnu::always_inline]] inline void write_json(Out& out, const Position& position) {
     out.raw("{\"x\":");
     out.integer(position.x);
     out.raw(",\"y\":");
