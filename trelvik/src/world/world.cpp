@@ -32,7 +32,15 @@ void tick(World& world, std::vector<BlockUpdate> updates) {
     for (BlockUpdate& update : updates)
         world.wheel.file(std::move(update));
 
-    for (BlockUpdate& update : world.wheel.take_front()) {
+    std::vector<BlockUpdate> due = world.wheel.take_front();
+    // A slot's updates hit columns all over the map; looking a few ahead up early overlaps
+    // their waits for memory.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        if (i + kAhead < due.size()) {
+            world.columns.prefetch(ColumnKey{due[i + kAhead].x, due[i + kAhead].y});
+        }
+        BlockUpdate& update = due[i];
         world.history.push_back(AppliedUpdate{now, update});
         const Position at{update.x, update.y, update.z};
         if (update.kind == BlockUpdate::Kind::Cell) {
