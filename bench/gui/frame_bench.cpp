@@ -29,9 +29,9 @@ void run_frames(benchmark::State& bench, bool turning) {
         return;
     }
     App app;
-    app.world.insert_resource(Game{});
-    app.world.insert_resource(ClearColor{Color::srgb(0.48f, 0.8f, 0.91f)});
-    app.world.insert_resource(WorldDrawTimer{});
+    app.registry.insert_resource(Game{});
+    app.registry.insert_resource(ClearColor{Color::srgb(0.48f, 0.8f, 0.91f)});
+    app.registry.insert_resource(WorldDrawTimer{});
     DefaultPlugins plugins;
     plugins.render.image_filter = ImageFilter::Nearest;
     app.add_default_plugins(plugins);
@@ -41,7 +41,7 @@ void run_frames(benchmark::State& bench, bool turning) {
     app.add_update_system(move_player);
     app.add_update_system(move_player_object);
     {
-        auto state = app.world.resource<Game>().terrain_state->lock();
+        auto state = app.registry.resource<Game>().terrain_state->lock();
         bench::fill_start_area(*state);
         rebuild_visible_blocks(*state);
         state->changed = true;
@@ -49,14 +49,14 @@ void run_frames(benchmark::State& bench, bool turning) {
 
     Window window(plugins.window);
     Renderer renderer(plugins.render);
-    window.attach_keyboard(&app.world.resource<Keyboard>());
+    window.attach_keyboard(&app.registry.resource<Keyboard>());
     app.run_startup();
     // Until the first redraw has placed the blocks and the shadow map is drawn.
     for (int frame = 0; frame < 20 || renderer.stats().geometry_rebuilds < 2; ++frame) {
         app.run_frame(window, renderer);
         if (frame > 200) break;
     }
-    if (turning) app.world.resource<Keyboard>().press(Key::Right);
+    if (turning) app.registry.resource<Keyboard>().press(Key::Right);
 
     std::vector<double> frame_ms;
     const std::uint64_t rebuilds_before = renderer.stats().geometry_rebuilds;
@@ -77,8 +77,12 @@ void run_frames(benchmark::State& bench, bool turning) {
         static_cast<double>(renderer.stats().geometry_rebuilds - rebuilds_before);
 }
 
-void BM_FrameStill(benchmark::State& bench) { run_frames(bench, false); }
-void BM_FrameTurning(benchmark::State& bench) { run_frames(bench, true); }
+void BM_FrameStill(benchmark::State& bench) {
+    run_frames(bench, false);
+}
+void BM_FrameTurning(benchmark::State& bench) {
+    run_frames(bench, true);
+}
 BENCHMARK(BM_FrameStill)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameTurning)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 

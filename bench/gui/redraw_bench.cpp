@@ -1,7 +1,8 @@
-// The redraw step for a full pool: copy of the visible list out of the terrain state, cull, placing
-// of the 21000 pooled entities, and the renderer's rebuild of its per-material face buffers (the
-// part before the upload). Each iteration alternates between two headings so that every placing
-// really changes the entities and every rebuild is needed.
+// The redraw step: copy of the visible list out of the terrain state, cull, placing of the pooled
+// entities, and the renderer's rebuild of its per-material face buffers (everything before the
+// upload). Each iteration alternates between two headings so that every placing really changes
+// the entities and every rebuild is needed. Two terrains: the generated start area (about 17000
+// kept blocks) and rougher ground whose view holds more blocks than the 21000 pooled boxes.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -20,27 +21,34 @@ namespace {
 
 using namespace trelvik::client;
 
-struct RedrawScene {
-    World world;
-    BoxSnapshot snapshot;
+enum Terrain { kStartArea = 0, kRough = 1 };
 
-    RedrawScene() {
-        world.insert_resource(Game{});
-        add_scene_resources(world);
-        setup(world);
-        apply_commands(world);
-        auto state = world.resource<Game>().terrain_state->lock();
-        bench::fill_start_area(*state);
+struct RedrawScene {
+    Registry registry;
+    BoxSnapshot snapshot;
+    BoxBatcher batcher;
+
+    explicit RedrawScene(Terrain terrain) {
+        registry.insert_resource(Game{});
+        add_scene_resources(registry);
+        setup(registry);
+        apply_commands(registry);
+        auto state = registry.resource<Game>().terrain_state->lock();
+        if (terrain == kStartArea) {
+            bench::fill_start_area(*state);
+        } else {
+            bench::fill_rough_area(*state);
+        }
         rebuild_visible_blocks(*state);
     }
 };
 
 void BM_RedrawStep(benchmark::State& bench) {
-    RedrawScene scene;
-    Game& game = scene.world.resource<Game>();
+    RedrawScene scene(static_cast<Terrain>(bench.range(0)));
+    Game& game = scene.registry.resource<Game>();
     const std::vector<MaterialRef> materials(
-        scene.world.resource<Assets<Material>>().all().begin(),
-        scene.world.resource<Assets<Material>>().all().end());
+        scene.registry.resource<Assets<Material>>().all().begin(),
+        scene.registry.resource<Assets<Material>>().all().end());
     const Pose poses[] = {{0, 0, 5, 0}, {0, 0, 5, 0.5f}};
     std::size_t turn = 0;
     std::size_t kept_count = 0;
@@ -53,10 +61,10 @@ void BM_RedrawStep(benchmark::State& bench) {
 
         refresh_drawn_blocks(game);
         const std::vector<VisibleBlock> kept = cull_to_view(game.drawn_blocks, pose);
-        place_blocks(scene.world, game, kept);
-        scene.snapshot.refresh(scene.world);
-        const BoxBatch batch = build_box_batch(scene.snapshot.instances(materials),
-                                               static_cast<std::uint32_t>(materials.size()));
+        place_blocks(scene.registry, game, kept);
+        scene.snapshot.refresh(scene.registry);
+        const BoxBatch& batch = scene.batcher.build(scene.snapshot.instances(materials),
+                                                    static_cast<std::uint32_t>(materials.size()));
         benchmark::DoNotOptimize(batch.vertices.data());
         kept_count = kept.size();
         faces = batch.face_count();
@@ -65,12 +73,16 @@ void BM_RedrawStep(benchmark::State& bench) {
     bench.counters["kept"] = static_cast<double>(kept_count);
     bench.counters["faces"] = static_cast<double>(faces);
 }
-BENCHMARK(BM_RedrawStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedrawStep)
+    ->ArgName("rough")
+    ->Arg(kStartArea)
+    ->Arg(kRough)
+    ->Unit(benchmark::kMillisecond);
 
-// The parts on their own, with the same alternation.
-void BM_CullOnly(benchmark::State& bench) {
-    RedrawScene scene;
-    Game& game = scene.world.resource<Game>();
+// The cull on its own, with the same alternation.
+void BM_Cull(benchmark::State& bench) {
+    RedrawScene scene(static_cast<Terrain>(bench.range(0)));
+    Game& game = scene.registry.resource<Game>();
     refresh_drawn_blocks(game);
     float angle = 0;
     for (auto _ : bench) {
@@ -78,7 +90,7 @@ void BM_CullOnly(benchmark::State& bench) {
         benchmark::DoNotOptimize(cull_to_view(game.drawn_blocks, Pose{0, 0, 5, angle}).data());
     }
 }
-BENCHMARK(BM_CullOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cull)->ArgName("rough")->Arg(kStartArea)->Arg(kRough)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

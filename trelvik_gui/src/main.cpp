@@ -15,14 +15,15 @@ int main() {
     using namespace trelvik::client;
     try {
         App app;
-        app.world.insert_resource(Game{});
-        app.world.insert_resource(ClearColor{Color::srgb(0.48f, 0.8f, 0.91f)});
-        app.world.insert_resource(WorldDrawTimer{});
+        app.registry.insert_resource(Game{});
+        app.registry.insert_resource(ClearColor{Color::srgb(0.48f, 0.8f, 0.91f)});
+        app.registry.insert_resource(WorldDrawTimer{});
         DefaultPlugins plugins;
         plugins.render.image_filter = ImageFilter::Nearest;
         app.add_default_plugins(plugins);
         app.add_startup_system(setup);
-        app.add_startup_system([](World& world) { terrain_networking(world.resource<Game>()); });
+        app.add_startup_system(
+            [](Registry& registry) { terrain_networking(registry.resource<Game>()); });
         app.add_update_system(display_block_updates);
         app.add_update_system(camera_focus);
         app.add_update_system(move_player);

@@ -11,18 +11,18 @@
 
 namespace trelvik::client {
 
-void add_scene_resources(World& world) {
-    world.insert_resource(Time{});
-    world.insert_resource(Keyboard{});
-    world.insert_resource(Commands{});
-    world.insert_resource(Assets<Mesh>{});
-    world.insert_resource(Assets<Material>{});
-    world.insert_resource(AssetServer(find_asset_folder()));
-    if (!world.find_resource<ClearColor>()) world.insert_resource(ClearColor{});
+void add_scene_resources(Registry& registry) {
+    registry.insert_resource(Time{});
+    registry.insert_resource(Keyboard{});
+    registry.insert_resource(Commands{});
+    registry.insert_resource(Assets<Mesh>{});
+    registry.insert_resource(Assets<Material>{});
+    registry.insert_resource(AssetServer(find_asset_folder()));
+    if (!registry.find_resource<ClearColor>()) registry.insert_resource(ClearColor{});
 }
 
 App& App::add_default_plugins(DefaultPlugins plugins) {
-    add_scene_resources(world);
+    add_scene_resources(registry);
     plugins_ = std::move(plugins);
     return *this;
 }
@@ -39,8 +39,8 @@ App& App::add_update_system(System system) {
 
 void App::run_startup() {
     for (System& system : startup_)
-        system(world);
-    apply_commands(world);
+        system(registry);
+    apply_commands(registry);
 }
 
 void App::run_frame(Window& window, Renderer& renderer) {
@@ -48,10 +48,10 @@ void App::run_frame(Window& window, Renderer& renderer) {
     const auto now = std::chrono::steady_clock::now();
     const auto step = last_frame_ ? now - *last_frame_ : std::chrono::steady_clock::duration{0};
     last_frame_ = now;
-    world.resource<Time>().advance(std::chrono::duration_cast<std::chrono::nanoseconds>(step));
+    registry.resource<Time>().advance(std::chrono::duration_cast<std::chrono::nanoseconds>(step));
     for (System& system : update_)
-        system(world);
-    renderer.render(world, window.framebuffer_width(), window.framebuffer_height());
+        system(registry);
+    renderer.render(registry, window.framebuffer_width(), window.framebuffer_height());
     window.swap_buffers();
 }
 
@@ -59,7 +59,7 @@ void App::run() {
     if (!plugins_) throw std::logic_error("the application needs its default plug-ins");
     Window window(plugins_->window);
     Renderer renderer(plugins_->render);
-    window.attach_keyboard(&world.resource<Keyboard>());
+    window.attach_keyboard(&registry.resource<Keyboard>());
     run_startup();
     while (!window.should_close())
         run_frame(window, renderer);

@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "engine/registry.hpp"
 #include "engine/renderer.hpp"
 #include "engine/window.hpp"
-#include "engine/world.hpp"
 
 namespace trelvik::client {
 
-using System = std::function<void(World&)>;
+using System = std::function<void(Registry&)>;
 
 // What the standard set of plug-ins brings: a window, keyboard input, frame time, asset stores,
 // the asset folder and 3D rendering.
@@ -24,12 +24,12 @@ struct DefaultPlugins {
 
 // Inserts the resources the standard plug-ins provide that need no window: frame time, the
 // keyboard, the command queue, the mesh and material stores and the asset server (with the
-// program's asset folder). Systems can then run in a world without a window.
-void add_scene_resources(World& world);
+// program's asset folder). Systems can then run in a registry without a window.
+void add_scene_resources(Registry& registry);
 
 class App {
   public:
-    World world;
+    Registry registry;
 
     App& add_default_plugins(DefaultPlugins plugins = {});
     App& add_startup_system(System system);

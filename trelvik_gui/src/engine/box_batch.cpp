@@ -39,11 +39,8 @@ const AxisFace kAxisFaces[kAxisDirections] = {
     {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, 1, 1.0f}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, 1, -1.0f},
     {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 2, 1.0f},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}, 2, -1.0f},
 };
-const glm::vec2 kCornerUv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
 const float kCornerU[4] = {-1, 1, 1, -1};
 const float kCornerV[4] = {-1, -1, 1, 1};
-
-enum class Kind : std::uint8_t { Skipped, Axis, Turned };
 
 bool is_identity(const glm::quat& q) {
     return q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && (q.w == 1.0f || q.w == -1.0f);
@@ -101,8 +98,7 @@ void sort_group(std::span<std::uint32_t> keys, std::span<std::uint32_t> faces,
     }
 }
 
-void emit_face(const BoxInstance& box, std::uint32_t direction, bool turned,
-               std::vector<FaceVertex>& out) {
+void emit_face(const BoxInstance& box, std::uint32_t direction, bool turned, FaceVertex* out) {
     const AxisFace& face = kAxisFaces[direction];
     const glm::vec3 normal(face.normal);
     const glm::vec3 centre = normal * box.half_size;
@@ -123,8 +119,7 @@ void emit_face(const BoxInstance& box, std::uint32_t direction, bool turned,
         glm::vec3 local = centre + kCornerU[corner] * u + kCornerV[corner] * v;
         if (turned) local = box.rotation * local;
         vertex.position = box.translation + local;
-        vertex.uv = kCornerUv[corner];
-        out.push_back(vertex);
+        out[corner] = vertex;
     }
 }
 
@@ -142,13 +137,17 @@ FaceGroup BoxBatch::facing(std::uint32_t material, std::uint32_t direction, glm:
     return FaceGroup{range.first + skipped, range.count - skipped};
 }
 
-BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t material_count) {
+const BoxBatch& BoxBatcher::build(std::span<const BoxInstance> boxes,
+                                  std::uint32_t material_count) {
     const std::size_t n = boxes.size();
-    std::vector<Kind> kind(n, Kind::Skipped);
-    std::vector<std::uint8_t> open_faces(n, 0);
-    std::vector<std::uint8_t> grid(n, 0);
-
-    absl::flat_hash_set<std::uint64_t> cells;
+    std::vector<Kind>& kind = kind_;
+    std::vector<std::uint8_t>& open_faces = open_faces_;
+    std::vector<std::uint8_t>& grid = grid_;
+    kind.assign(n, Kind::Skipped);
+    open_faces.assign(n, 0);
+    grid.assign(n, 0);
+    absl::flat_hash_set<std::uint64_t>& cells = cells_;
+    cells.clear();
     cells.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const BoxInstance& box = boxes[i];
@@ -172,7 +171,7 @@ BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t mater
         }
     }
 
-    BoxBatch batch;
+    BoxBatch& batch = batch_;
     batch.material_count = material_count;
     batch.groups.assign(static_cast<std::size_t>(material_count) * kGroupsPerMaterial, FaceGroup{});
     for (std::size_t i = 0; i < n; ++i) {
@@ -203,11 +202,16 @@ BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t mater
     }
 
     // Gather: per face its box and direction, and a sort word made of its key and its place.
-    std::vector<std::uint32_t> face_box(total);
-    std::vector<std::uint8_t> face_direction(total);
-    std::vector<std::uint32_t> sort_keys(total);
-    std::vector<std::uint32_t> order(total);
-    std::vector<std::uint32_t> fill(batch.groups.size());
+    std::vector<std::uint32_t>& face_box = face_box_;
+    std::vector<std::uint8_t>& face_direction = face_direction_;
+    std::vector<std::uint32_t>& sort_keys = sort_keys_;
+    std::vector<std::uint32_t>& order = order_;
+    std::vector<std::uint32_t>& fill = fill_;
+    face_box.resize(total);
+    face_direction.resize(total);
+    sort_keys.resize(total);
+    order.resize(total);
+    fill.resize(batch.groups.size());
     for (std::size_t g = 0; g < batch.groups.size(); ++g)
         fill[g] = batch.groups[g].first;
     for (std::size_t i = 0; i < n; ++i) {
@@ -227,31 +231,37 @@ BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t mater
             order[slot] = slot;
         }
     }
-    std::vector<std::uint32_t> key_scratch(total);
-    std::vector<std::uint32_t> face_scratch(total);
+    key_scratch_.resize(total);
+    face_scratch_.resize(total);
     for (std::uint32_t m = 0; m < material_count; ++m) {
         for (std::uint32_t d = 0; d < kAxisDirections; ++d) {
             const FaceGroup group = batch.group(m, d);
             if (group.count < 2) continue;
             sort_group(std::span(sort_keys).subspan(group.first, group.count),
-                       std::span(order).subspan(group.first, group.count), key_scratch,
-                       face_scratch);
+                       std::span(order).subspan(group.first, group.count), key_scratch_,
+                       face_scratch_);
         }
     }
 
-    batch.vertices.reserve(static_cast<std::size_t>(total) * 4);
+    // Resized, not cleared: once the buffer has grown, a rebuild writes over it without zeroing.
+    batch.vertices.resize(static_cast<std::size_t>(total) * 4);
     batch.keys.resize(total);
     for (std::uint32_t out = 0; out < total; ++out) {
         const std::uint32_t slot = order[out];
         const BoxInstance& box = boxes[face_box[slot]];
         const std::uint32_t d = face_direction[slot];
         const bool turned = kind[face_box[slot]] == Kind::Turned;
-        emit_face(box, d, turned, batch.vertices);
+        emit_face(box, d, turned, &batch.vertices[static_cast<std::size_t>(out) * 4]);
         const AxisFace& face = kAxisFaces[d];
         batch.keys[out] =
             turned ? 0.0f : face.sign * box.translation[face.axis] + box.half_size[face.axis];
     }
     return batch;
+}
+
+BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t material_count) {
+    BoxBatcher batcher;
+    return batcher.build(boxes, material_count);
 }
 
 }  // namespace trelvik::client

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -23,12 +24,13 @@ struct BoxInstance {
     std::uint32_t material = 0;
 };
 
+// The four corners of a face are consecutive vertices, so a corner's texture coordinate follows
+// from its vertex number (0,1), (1,1), (1,0), (0,0) and needs no room in the vertex.
 struct FaceVertex {
     glm::vec3 position;
-    glm::vec2 uv;
     std::int8_t normal[4];  // unit normal scaled to 127; the fourth byte pads
 };
-static_assert(sizeof(FaceVertex) == 24);
+static_assert(sizeof(FaceVertex) == 16);
 
 // Face groups of one material: the six axis directions (+x, -x, +y, -y, +z, -z), then the faces
 // of turned boxes, which face no fixed direction and are always drawn whole.
@@ -56,9 +58,34 @@ struct BoxBatch {
     FaceGroup facing(std::uint32_t material, std::uint32_t direction, glm::vec3 eye) const;
 };
 
-// Boxes whose material is not below material_count are left out. Grid boxes (unit boxes, not
-// turned, at integer places) hide the faces they share with one another, and of several grid
-// boxes in one cell only the first is drawn.
+// Builds batches again and again, keeping its buffers between builds so that a rebuild allocates
+// nothing once the scene has reached its size.
+class BoxBatcher {
+  public:
+    // Boxes whose material is not below material_count are left out. Grid boxes (unit boxes, not
+    // turned, at integer places within a million units of the origin) hide the faces they share
+    // with one another, and of several grid boxes in one cell only the first is drawn. The result
+    // stays valid until the next build.
+    const BoxBatch& build(std::span<const BoxInstance> boxes, std::uint32_t material_count);
+
+  private:
+    enum class Kind : std::uint8_t { Skipped, Axis, Turned };
+
+    BoxBatch batch_;
+    std::vector<Kind> kind_;
+    std::vector<std::uint8_t> open_faces_;
+    std::vector<std::uint8_t> grid_;
+    absl::flat_hash_set<std::uint64_t> cells_;
+    std::vector<std::uint32_t> face_box_;
+    std::vector<std::uint8_t> face_direction_;
+    std::vector<std::uint32_t> sort_keys_;
+    std::vector<std::uint32_t> order_;
+    std::vector<std::uint32_t> fill_;
+    std::vector<std::uint32_t> key_scratch_;
+    std::vector<std::uint32_t> face_scratch_;
+};
+
+// A one-off build.
 BoxBatch build_box_batch(std::span<const BoxInstance> boxes, std::uint32_t material_count);
 
 }  // namespace trelvik::client

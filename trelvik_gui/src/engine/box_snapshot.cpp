@@ -4,16 +4,16 @@
 
 namespace trelvik::client {
 
-bool BoxSnapshot::refresh(World& world) {
-    ComponentStore<MeshHandle>* meshes = world.find_store<MeshHandle>();
+bool BoxSnapshot::refresh(Registry& registry) {
+    ComponentStore<MeshHandle>* meshes = registry.find_store<MeshHandle>();
     if (!meshes) {
         const bool changed = !entries_.empty();
         entries_.clear();
         return changed;
     }
-    ComponentStore<Transform>& transforms = world.store<Transform>();
-    ComponentStore<MaterialHandle>& materials = world.store<MaterialHandle>();
-    ComponentStore<Visibility>& visibilities = world.store<Visibility>();
+    ComponentStore<Transform>& transforms = registry.store<Transform>();
+    ComponentStore<MaterialHandle>& materials = registry.store<MaterialHandle>();
+    ComponentStore<Visibility>& visibilities = registry.store<Visibility>();
 
     const std::span<const Entity> entities = meshes->entities();
     const std::span<const MeshHandle> mesh_values = meshes->values();

@@ -10,15 +10,15 @@
 #include <glm/vec3.hpp>
 
 #include "engine/box_batch.hpp"
+#include "engine/registry.hpp"
 #include "engine/scene.hpp"
-#include "engine/world.hpp"
 
 namespace trelvik::client {
 
 class BoxSnapshot {
   public:
     // Reads every entity that has a mesh; true when what they draw differs from the last read.
-    bool refresh(World& world);
+    bool refresh(Registry& registry);
 
     // The drawn boxes, in entity order, with the index of their material in `materials`; a box
     // whose material is not in the list is left out.

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/world.hpp"
+#include "engine/registry.hpp"
 
 namespace trelvik::client {
 
@@ -15,8 +15,8 @@ class Commands {
   public:
     template <class... Components>
     void spawn(Components... components) {
-        queued_.push_back([... parts = std::move(components)](World& world) mutable {
-            world.spawn_with(std::move(parts)...);
+        queued_.push_back([... parts = std::move(components)](Registry& registry) mutable {
+            registry.spawn_with(std::move(parts)...);
         });
     }
 
@@ -24,20 +24,20 @@ class Commands {
 
     // Runs the queue in order and leaves it empty; commands queued meanwhile wait for the next
     // call.
-    void apply(World& world) {
-        std::vector<std::function<void(World&)>> batch;
+    void apply(Registry& registry) {
+        std::vector<std::function<void(Registry&)>> batch;
         batch.swap(queued_);
         for (auto& command : batch)
-            command(world);
+            command(registry);
     }
 
   private:
-    std::vector<std::function<void(World&)>> queued_;
+    std::vector<std::function<void(Registry&)>> queued_;
 };
 
-// Applies the world's own command queue.
-inline void apply_commands(World& world) {
-    if (Commands* commands = world.find_resource<Commands>()) commands->apply(world);
+// Applies the registry's own command queue.
+inline void apply_commands(Registry& registry) {
+    if (Commands* commands = registry.find_resource<Commands>()) commands->apply(registry);
 }
 
 }  // namespace trelvik::client

@@ -131,18 +131,22 @@ struct Renderer::Impl {
     std::optional<LightState> last_light;
 
     BoxSnapshot snapshot;
-    BoxBatch batch;
+    BoxBatcher batcher;
+    const BoxBatch* batch_ = nullptr;  // the last build; empty until the first
+    BoxBatch no_boxes;
+
+    const BoxBatch& batch() const { return batch_ ? *batch_ : no_boxes; }
     std::vector<MaterialRef> materials;  // the material list the batch's slots refer to
     std::unordered_map<const Image*, TextureSlot> textures;
 
     explicit Impl(RenderSettings chosen);
     ~Impl();
 
-    void rebuild_geometry(World& world);
+    void rebuild_geometry(Registry& registry);
     void ensure_indices(std::uint32_t faces);
-    GLuint texture_for(const Image& image, World& world);
+    GLuint texture_for(const Image& image, Registry& registry);
     void render_shadow_map(const LightState& light);
-    void draw_colour_pass(World& world, const glm::mat4& view_projection, glm::vec3 eye,
+    void draw_colour_pass(Registry& registry, const glm::mat4& view_projection, glm::vec3 eye,
                           const std::optional<FoundLight>& light);
 };
 
@@ -168,10 +172,7 @@ Renderer::Impl::Impl(RenderSettings chosen) : settings(chosen) {
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(FaceVertex),
                           reinterpret_cast<const void*>(offsetof(FaceVertex, position)));
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(FaceVertex),
-                          reinterpret_cast<const void*>(offsetof(FaceVertex, uv)));
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 3, GL_BYTE, GL_TRUE, sizeof(FaceVertex),
+    glVertexAttribPointer(1, 3, GL_BYTE, GL_TRUE, sizeof(FaceVertex),
                           reinterpret_cast<const void*>(offsetof(FaceVertex, normal)));
     glBindVertexArray(0);
 
@@ -234,28 +235,28 @@ void Renderer::Impl::ensure_indices(std::uint32_t faces) {
     index_capacity_faces = capacity;
 }
 
-void Renderer::Impl::rebuild_geometry(World& world) {
+void Renderer::Impl::rebuild_geometry(Registry& registry) {
     materials.clear();
-    if (auto* store = world.find_resource<Assets<Material>>()) {
+    if (auto* store = registry.find_resource<Assets<Material>>()) {
         materials.assign(store->all().begin(), store->all().end());
     }
     const std::vector<BoxInstance> boxes = snapshot.instances(materials);
-    batch = build_box_batch(boxes, static_cast<std::uint32_t>(materials.size()));
-    ensure_indices(batch.face_count());
+    batch_ = &batcher.build(boxes, static_cast<std::uint32_t>(materials.size()));
+    ensure_indices(batch().face_count());
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
     glBufferData(GL_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(batch.vertices.size() * sizeof(FaceVertex)),
-                 batch.vertices.data(), GL_STATIC_DRAW);
+                 static_cast<GLsizeiptr>(batch().vertices.size() * sizeof(FaceVertex)),
+                 batch().vertices.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    stats.faces = batch.face_count();
+    stats.faces = batch().face_count();
     ++stats.geometry_rebuilds;
 }
 
-GLuint Renderer::Impl::texture_for(const Image& image, World& world) {
+GLuint Renderer::Impl::texture_for(const Image& image, Registry& registry) {
     TextureSlot& slot = textures[&image];
     if (slot.tried) return slot.id;
     slot.tried = true;
-    const AssetServer* server = world.find_resource<AssetServer>();
+    const AssetServer* server = registry.find_resource<AssetServer>();
     if (!server || !server->folder()) {
         std::fprintf(stderr, "texture %s not loaded: no assets folder was found\n",
                      image.name.c_str());
@@ -304,10 +305,10 @@ void Renderer::Impl::render_shadow_map(const LightState& light) {
         glUniformMatrix4fv(shadow_view_projection, 1, GL_FALSE, glm::value_ptr(view_projection));
         // The boxes' outer surface is closed, so the faces turned toward the light are the
         // first ones every light ray meets; the others cannot cast a nearer shadow.
-        for (std::uint32_t m = 0; m < batch.material_count; ++m) {
+        for (std::uint32_t m = 0; m < batch().material_count; ++m) {
             for (std::uint32_t d = 0; d < kGroupsPerMaterial; ++d) {
-                draw_faces(d == kTurnedGroup ? batch.group(m, d)
-                                             : batch.facing(m, d, light.position));
+                draw_faces(d == kTurnedGroup ? batch().group(m, d)
+                                             : batch().facing(m, d, light.position));
             }
         }
     }
@@ -317,8 +318,8 @@ void Renderer::Impl::render_shadow_map(const LightState& light) {
     ++stats.shadow_renders;
 }
 
-void Renderer::Impl::draw_colour_pass(World& world, const glm::mat4& view_projection, glm::vec3 eye,
-                                      const std::optional<FoundLight>& light) {
+void Renderer::Impl::draw_colour_pass(Registry& registry, const glm::mat4& view_projection,
+                                      glm::vec3 eye, const std::optional<FoundLight>& light) {
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
@@ -350,21 +351,22 @@ void Renderer::Impl::draw_colour_pass(World& world, const glm::mat4& view_projec
     glActiveTexture(GL_TEXTURE0);
 
     std::uint32_t drawn = 0;
-    for (std::uint32_t m = 0; m < batch.material_count; ++m) {
+    for (std::uint32_t m = 0; m < batch().material_count; ++m) {
         const Material& material = *materials[m];
         bool any = false;
         for (std::uint32_t d = 0; d < kGroupsPerMaterial && !any; ++d) {
-            any = batch.group(m, d).count > 0;
+            any = batch().group(m, d).count > 0;
         }
         if (!any) continue;
         const glm::vec4 base = material.base_color.to_linear();
         glUniform4f(colour.base_colour, base.r, base.g, base.b, base.a);
         const GLuint texture =
-            material.base_color_texture ? texture_for(*material.base_color_texture, world) : 0;
+            material.base_color_texture ? texture_for(*material.base_color_texture, registry) : 0;
         glUniform1i(colour.has_texture, texture ? 1 : 0);
         glBindTexture(GL_TEXTURE_2D, texture);
         for (std::uint32_t d = 0; d < kGroupsPerMaterial; ++d) {
-            const FaceGroup faces = d == kTurnedGroup ? batch.group(m, d) : batch.facing(m, d, eye);
+            const FaceGroup faces =
+                d == kTurnedGroup ? batch().group(m, d) : batch().facing(m, d, eye);
             draw_faces(faces);
             drawn += faces.count;
         }
@@ -381,20 +383,21 @@ const RenderStats& Renderer::stats() const {
     return impl_->stats;
 }
 
-void Renderer::render(World& world, int width, int height) {
+void Renderer::render(Registry& registry, int width, int height) {
     Impl& r = *impl_;
     ++r.stats.frames;
 
-    const std::size_t material_count =
-        world.find_resource<Assets<Material>>() ? world.resource<Assets<Material>>().size() : 0;
-    const bool boxes_changed = r.snapshot.refresh(world);
+    const std::size_t material_count = registry.find_resource<Assets<Material>>()
+                                           ? registry.resource<Assets<Material>>().size()
+                                           : 0;
+    const bool boxes_changed = r.snapshot.refresh(registry);
     if (boxes_changed || material_count != r.materials.size()) {
-        r.rebuild_geometry(world);
+        r.rebuild_geometry(registry);
         r.shadow_dirty = true;
     }
 
     std::optional<FoundLight> light;
-    world.each<PointLight, Transform>([&](Entity, PointLight& point, Transform& transform) {
+    registry.each<PointLight, Transform>([&](Entity, PointLight& point, Transform& transform) {
         if (!light) light = FoundLight{point, transform.translation};
     });
     if (light && light->light.shadows_enabled) {
@@ -406,7 +409,7 @@ void Renderer::render(World& world, int width, int height) {
         }
     }
 
-    const ClearColor* clear = world.find_resource<ClearColor>();
+    const ClearColor* clear = registry.find_resource<ClearColor>();
     const Color background = clear ? clear->color : ClearColor{}.color;
     glViewport(0, 0, width, height);
     // The framebuffer holds sRGB values as they are (the shaders encode their output), so the
@@ -419,7 +422,7 @@ void Renderer::render(World& world, int width, int height) {
     if (width <= 0 || height <= 0) return;
 
     std::optional<std::pair<Camera3d, Transform>> camera;
-    world.each<Camera3d, Transform>([&](Entity, Camera3d& lens, Transform& transform) {
+    registry.each<Camera3d, Transform>([&](Entity, Camera3d& lens, Transform& transform) {
         if (!camera) camera = std::make_pair(lens, transform);
     });
     if (!camera) return;
@@ -427,7 +430,7 @@ void Renderer::render(World& world, int width, int height) {
     const glm::mat4 view = glm::inverse(placement.matrix());
     const glm::mat4 projection = glm::perspective(
         lens.fov_y, static_cast<float>(width) / static_cast<float>(height), lens.near, lens.far);
-    r.draw_colour_pass(world, projection * view, placement.translation, light);
+    r.draw_colour_pass(registry, projection * view, placement.translation, light);
 }
 
 }  // namespace trelvik::client

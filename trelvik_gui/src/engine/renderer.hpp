@@ -1,4 +1,4 @@
-// Draws a world's boxes with OpenGL 3.3: one camera, one point light with a shadow cube map,
+// Draws a registry's boxes with OpenGL 3.3: one camera, one point light with a shadow cube map,
 // materials with a base colour or a texture, and the clear colour behind them. Needs the
 // window's context to be current for its whole life.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/world.hpp"
+#include "engine/registry.hpp"
 
 namespace trelvik::client {
 
@@ -33,7 +33,7 @@ class Renderer {
     Renderer& operator=(const Renderer&) = delete;
 
     // Draws one frame into the current framebuffer of the given size in pixels.
-    void render(World& world, int width, int height);
+    void render(Registry& registry, int width, int height);
     const RenderStats& stats() const;
 
   private:

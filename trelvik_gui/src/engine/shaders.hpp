@@ -5,16 +5,17 @@ namespace trelvik::client::shaders {
 
 inline constexpr const char* kColourVertex = R"(#version 330 core
 layout(location = 0) in vec3 a_position;
-layout(location = 1) in vec2 a_uv;
-layout(location = 2) in vec3 a_normal;
+layout(location = 1) in vec3 a_normal;
 uniform mat4 u_view_projection;
 out vec3 v_world;
 out vec3 v_normal;
 out vec2 v_uv;
+// Every face is four consecutive vertices, corners in this order.
+const vec2 kCornerUv[4] = vec2[4](vec2(0.0, 1.0), vec2(1.0, 1.0), vec2(1.0, 0.0), vec2(0.0, 0.0));
 void main() {
     v_world = a_position;
     v_normal = a_normal;
-    v_uv = a_uv;
+    v_uv = kCornerUv[gl_VertexID & 3];
     gl_Position = u_view_projection * vec4(a_position, 1.0);
 }
 )";

@@ -111,10 +111,10 @@ std::vector<VisibleBlock> cull_to_view(std::span<const VisibleBlock> blocks, con
     return kept;
 }
 
-void place_blocks(World& world, const Game& game, std::span<const VisibleBlock> kept) {
-    ComponentStore<Transform>& transforms = world.store<Transform>();
-    ComponentStore<MaterialHandle>& materials = world.store<MaterialHandle>();
-    ComponentStore<Visibility>& visibilities = world.store<Visibility>();
+void place_blocks(Registry& registry, const Game& game, std::span<const VisibleBlock> kept) {
+    ComponentStore<Transform>& transforms = registry.store<Transform>();
+    ComponentStore<MaterialHandle>& materials = registry.store<MaterialHandle>();
+    ComponentStore<Visibility>& visibilities = registry.store<Visibility>();
     std::size_t next = 0;
     const auto place_pool = [&](std::span<const Entity> pool) {
         for (const Entity entity : pool) {
@@ -137,13 +137,13 @@ void place_blocks(World& world, const Game& game, std::span<const VisibleBlock> 
             }
         }
     };
-    if (auto* pool = world.find_store<DisplayBlock>()) place_pool(pool->entities());
-    if (auto* pool = world.find_store<RecentDisplayBlock>()) place_pool(pool->entities());
+    if (auto* pool = registry.find_store<DisplayBlock>()) place_pool(pool->entities());
+    if (auto* pool = registry.find_store<RecentDisplayBlock>()) place_pool(pool->entities());
 }
 
-void display_block_updates(World& world) {
-    if (!world.resource<WorldDrawTimer>().advance(world.resource<Time>().delta)) return;
-    Game& game = world.resource<Game>();
+void display_block_updates(Registry& registry) {
+    if (!registry.resource<WorldDrawTimer>().advance(registry.resource<Time>().delta)) return;
+    Game& game = registry.resource<Game>();
 
     bool terrain_changed = false;
     {
@@ -162,7 +162,7 @@ void display_block_updates(World& world) {
         auto lock = game.terrain_state->lock();
         lock->player_pose = pose;
     }
-    place_blocks(world, game, kept);
+    place_blocks(registry, game, kept);
 }
 
 }  // namespace trelvik::client

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/world.hpp"
+#include "engine/registry.hpp"
 #include "terrain/client_state.hpp"
 #include "terrain/polygon.hpp"
 
@@ -45,10 +45,10 @@ std::vector<VisibleBlock> cull_to_view(std::span<const VisibleBlock> blocks, con
 // creation order) onto the k-th kept block. Entities past the end of the list keep what they
 // show; blocks past the end of the pools are not drawn. A block id without a material of its own
 // is drawn with the material of id 0.
-void place_blocks(World& world, const Game& game, std::span<const VisibleBlock> kept);
+void place_blocks(Registry& registry, const Game& game, std::span<const VisibleBlock> kept);
 
 // The per-frame system. Reads Time; advances WorldDrawTimer; reads and writes Game; locks the
 // shared terrain state; writes the pooled entities.
-void display_block_updates(World& world);
+void display_block_updates(Registry& registry);
 
 }  // namespace trelvik::client

@@ -28,15 +28,15 @@ Pose moved_pose(Pose pose, const Keyboard& keys, float dt) {
     return pose;
 }
 
-void move_player(World& world) {
-    Game& game = world.resource<Game>();
-    game.player_pose = moved_pose(game.player_pose, world.resource<Keyboard>(),
-                                  world.resource<Time>().delta_seconds());
+void move_player(Registry& registry) {
+    Game& game = registry.resource<Game>();
+    game.player_pose = moved_pose(game.player_pose, registry.resource<Keyboard>(),
+                                  registry.resource<Time>().delta_seconds());
 }
 
-void move_player_object(World& world) {
-    const Pose pose = world.resource<Game>().player_pose;
-    world.each<DisplayPlayer, Transform>([&](Entity, DisplayPlayer&, Transform& transform) {
+void move_player_object(Registry& registry) {
+    const Pose pose = registry.resource<Game>().player_pose;
+    registry.each<DisplayPlayer, Transform>([&](Entity, DisplayPlayer&, Transform& transform) {
         transform.translation = glm::vec3(pose.x, pose.y, pose.z);
         // A turn about z by -angle carries the object's local +y onto the heading.
         const float half = -pose.angle / 2.0f;
@@ -44,9 +44,9 @@ void move_player_object(World& world) {
     });
 }
 
-void camera_focus(World& world) {
-    const Pose pose = world.resource<Game>().player_pose;
-    world.each<Camera3d, Transform>([&](Entity, Camera3d&, Transform& transform) {
+void camera_focus(Registry& registry) {
+    const Pose pose = registry.resource<Game>().player_pose;
+    registry.each<Camera3d, Transform>([&](Entity, Camera3d&, Transform& transform) {
         const float a = pose.angle;
         transform.translation = glm::vec3(pose.x - 3.5f * std::sin(a), pose.y - 3.5f * std::cos(a),
                                           (pose.z + 1.0f) + 1.0f);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/keyboard.hpp"
-#include "engine/world.hpp"
+#include "engine/registry.hpp"
 #include "terrain/client_state.hpp"
 
 namespace trelvik::client {
@@ -17,10 +17,10 @@ inline constexpr float kTurnSpeed = 1.0f;  // radians per second
 Pose moved_pose(Pose pose, const Keyboard& keys, float dt);
 
 // Reads Keyboard and Time, updates player_pose of Game.
-void move_player(World& world);
+void move_player(Registry& registry);
 // Puts every DisplayPlayer entity at the pose, turned to the heading.
-void move_player_object(World& world);
+void move_player_object(Registry& registry);
 // Puts every camera 3.5 units behind and 2 above the player, looking at a point 1 above it.
-void camera_focus(World& world);
+void camera_focus(Registry& registry);
 
 }  // namespace trelvik::client

@@ -19,9 +19,9 @@ PointLight scene_light() {
 }
 
 template <class Marker>
-void queue_block_pool(World& world, const Game& game, std::size_t count) {
-    auto& meshes = world.resource<Assets<Mesh>>();
-    auto& commands = world.resource<Commands>();
+void queue_block_pool(Registry& registry, const Game& game, std::size_t count) {
+    auto& meshes = registry.resource<Assets<Mesh>>();
+    auto& commands = registry.resource<Commands>();
     for (std::size_t i = 0; i < count; ++i) {
         commands.spawn(MeshHandle{meshes.add(Mesh::cube(1.0f))}, MaterialHandle{game.material(0)},
                        Transform::from_xyz(0.0f, 0.0f, kParkedZ), Visibility::Visible, Marker{});
@@ -30,12 +30,12 @@ void queue_block_pool(World& world, const Game& game, std::size_t count) {
 
 }  // namespace
 
-void setup(World& world) {
-    Game& game = world.resource<Game>();
-    auto& materials = world.resource<Assets<Material>>();
-    auto& asset_server = world.resource<AssetServer>();
-    auto& meshes = world.resource<Assets<Mesh>>();
-    auto& commands = world.resource<Commands>();
+void setup(Registry& registry) {
+    Game& game = registry.resource<Game>();
+    auto& materials = registry.resource<Assets<Material>>();
+    auto& asset_server = registry.resource<AssetServer>();
+    auto& meshes = registry.resource<Assets<Mesh>>();
+    auto& commands = registry.resource<Commands>();
 
     game.player_pose = Pose{0.0f, 0.0f, 5.0f, 0.0f};
 
@@ -47,8 +47,8 @@ void setup(World& world) {
     }
 
     commands.spawn(Transform::from_xyz(40.0f, 40.0f, 80.0f), scene_light(), Visibility::Visible);
-    queue_block_pool<DisplayBlock>(world, game, kBlockPoolSize);
-    queue_block_pool<RecentDisplayBlock>(world, game, kRecentBlockPoolSize);
+    queue_block_pool<DisplayBlock>(registry, game, kBlockPoolSize);
+    queue_block_pool<RecentDisplayBlock>(registry, game, kRecentBlockPoolSize);
     commands.spawn(MeshHandle{meshes.add(Mesh::cube(1.0f))}, MaterialHandle{game.material(0)},
                    Transform::from_xyz(0.0f, 0.0f, 0.0f), Visibility::Hidden, DisplayPlayer{});
 

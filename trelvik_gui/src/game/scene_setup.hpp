@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/color.hpp"
-#include "engine/world.hpp"
+#include "engine/registry.hpp"
 
 namespace trelvik::client {
 
@@ -33,6 +33,6 @@ inline constexpr BlockLook kBlockLooks[] = {
 
 // Needs the Game resource and the scene resources (asset stores, asset server, command queue).
 // The entities appear when the queued commands are applied at the end of the start-up stage.
-void setup(World& world);
+void setup(Registry& registry);
 
 }  // namespace trelvik::client

@@ -35,15 +35,15 @@ std::vector<VisibleBlock> blocks_ahead(std::size_t count, std::uint32_t id, std:
 class Redraw : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::make_client_world(world);
-        world.resource<Game>().player_pose = Pose{0, 0, 0, 0};
-        pool.assign(world.store<DisplayBlock>().entities().begin(),
-                    world.store<DisplayBlock>().entities().end());
-        pool.insert(pool.end(), world.store<RecentDisplayBlock>().entities().begin(),
-                    world.store<RecentDisplayBlock>().entities().end());
+        testing::make_client_registry(registry);
+        registry.resource<Game>().player_pose = Pose{0, 0, 0, 0};
+        pool.assign(registry.store<DisplayBlock>().entities().begin(),
+                    registry.store<DisplayBlock>().entities().end());
+        pool.insert(pool.end(), registry.store<RecentDisplayBlock>().entities().begin(),
+                    registry.store<RecentDisplayBlock>().entities().end());
     }
 
-    Game& game() { return world.resource<Game>(); }
+    Game& game() { return registry.resource<Game>(); }
 
     void set_terrain(std::vector<VisibleBlock> visible, bool changed) {
         auto state = game().terrain_state->lock();
@@ -55,27 +55,27 @@ class Redraw : public ::testing::Test {
 
     // One frame of the given length.
     void frame(std::chrono::nanoseconds step) {
-        world.resource<Time>().advance(step);
-        display_block_updates(world);
+        registry.resource<Time>().advance(step);
+        display_block_updates(registry);
     }
 
     // Whether pooled entity k shows the block (place, material of its id, visible).
     bool shows(std::size_t k, const VisibleBlock& block) {
         const Entity entity = pool[k];
-        return world.get<Transform>(entity)->translation ==
+        return registry.get<Transform>(entity)->translation ==
                    glm::vec3(static_cast<float>(block.x), static_cast<float>(block.y),
                              static_cast<float>(block.z)) &&
-               world.get<MaterialHandle>(entity)->material == game().materials[block.id] &&
-               *world.get<Visibility>(entity) == Visibility::Visible;
+               registry.get<MaterialHandle>(entity)->material == game().materials[block.id] &&
+               *registry.get<Visibility>(entity) == Visibility::Visible;
     }
     bool parked(std::size_t k) {
         const Entity entity = pool[k];
-        return world.get<Transform>(entity)->translation == glm::vec3(0, 0, -1000) &&
-               world.get<MaterialHandle>(entity)->material == game().materials[0] &&
-               *world.get<Visibility>(entity) == Visibility::Visible;
+        return registry.get<Transform>(entity)->translation == glm::vec3(0, 0, -1000) &&
+               registry.get<MaterialHandle>(entity)->material == game().materials[0] &&
+               *registry.get<Visibility>(entity) == Visibility::Visible;
     }
 
-    World world;
+    Registry registry;
     std::vector<Entity> pool;  // the redraw's pool order
 };
 
@@ -285,9 +285,9 @@ TEST_F(Redraw, MoreBlocksThanPoolPlacesDrawsTheNearest) {
     ASSERT_EQ(pool.size(), 21000u);
     for (std::size_t k = 0; k < pool.size(); ++k)
         ASSERT_TRUE(shows(k, blocks[k])) << k;
-    const Entity player = world.store<DisplayPlayer>().entities()[0];
-    EXPECT_EQ(world.get<Transform>(player)->translation, glm::vec3(0));
-    EXPECT_EQ(*world.get<Visibility>(player), Visibility::Hidden);
+    const Entity player = registry.store<DisplayPlayer>().entities()[0];
+    EXPECT_EQ(registry.get<Transform>(player)->translation, glm::vec3(0));
+    EXPECT_EQ(*registry.get<Visibility>(player), Visibility::Hidden);
 }
 
 TEST_F(Redraw, ShrinkingListLeavesTheRestOfThePoolInPlace) {
@@ -310,13 +310,13 @@ TEST_F(Redraw, AirHidesAndUnknownIdsBorrowTheMaterialOfIdZero) {
         {0, 1, 0, 0}, {0, 2, 0, 11}, {0, 3, 0, 12}, {0, 4, 0, 4000000000u}};
     set_terrain(blocks, true);
     frame(milliseconds(100));
-    EXPECT_EQ(*world.get<Visibility>(pool[0]), Visibility::Hidden);
-    EXPECT_EQ(world.get<Transform>(pool[0])->translation, glm::vec3(0, 1, 0));
+    EXPECT_EQ(*registry.get<Visibility>(pool[0]), Visibility::Hidden);
+    EXPECT_EQ(registry.get<Transform>(pool[0])->translation, glm::vec3(0, 1, 0));
     EXPECT_TRUE(shows(1, blocks[1]));
     for (std::size_t k : {2u, 3u}) {
-        EXPECT_EQ(*world.get<Visibility>(pool[k]), Visibility::Visible);
-        EXPECT_EQ(world.get<MaterialHandle>(pool[k])->material, game().materials[0]);
-        EXPECT_EQ(world.get<Transform>(pool[k])->translation,
+        EXPECT_EQ(*registry.get<Visibility>(pool[k]), Visibility::Visible);
+        EXPECT_EQ(registry.get<MaterialHandle>(pool[k])->material, game().materials[0]);
+        EXPECT_EQ(registry.get<Transform>(pool[k])->translation,
                   glm::vec3(0, static_cast<float>(k + 1), 0));
     }
 }

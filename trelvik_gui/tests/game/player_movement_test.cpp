@@ -79,27 +79,29 @@ TEST(MovePlayer, AngleStaysWithinPlusMinusPiWhileTurning) {
 }
 
 TEST(MovePlayer, SystemReadsKeysAndFrameTime) {
-    World world;
-    world.insert_resource(Game{});
-    world.insert_resource(holding({Key::Up}));
+    Registry registry;
+    registry.insert_resource(Game{});
+    registry.insert_resource(holding({Key::Up}));
     Time time;
     time.advance(std::chrono::milliseconds(250));
-    world.insert_resource(time);
-    world.resource<Game>().player_pose = Pose{0, 0, 5, 0};
-    move_player(world);
-    expect_pose_near(world.resource<Game>().player_pose, Pose{0, 0.5f, 5, 0}, "quarter second");
+    registry.insert_resource(time);
+    registry.resource<Game>().player_pose = Pose{0, 0, 5, 0};
+    move_player(registry);
+    expect_pose_near(registry.resource<Game>().player_pose, Pose{0, 0.5f, 5, 0}, "quarter second");
 }
 
 class FollowingSystems : public ::testing::Test {
   protected:
-    void SetUp() override { testing::make_client_world(world); }
+    void SetUp() override { testing::make_client_registry(registry); }
 
-    Transform& camera() { return *world.get<Transform>(world.store<Camera3d>().entities()[0]); }
+    Transform& camera() {
+        return *registry.get<Transform>(registry.store<Camera3d>().entities()[0]);
+    }
     Transform& player_object() {
-        return *world.get<Transform>(world.store<DisplayPlayer>().entities()[0]);
+        return *registry.get<Transform>(registry.store<DisplayPlayer>().entities()[0]);
     }
 
-    World world;
+    Registry registry;
 };
 
 TEST_F(FollowingSystems, CameraSitsBehindAndAboveLookingAtThePlayer) {
@@ -112,9 +114,9 @@ TEST_F(FollowingSystems, CameraSitsBehindAndAboveLookingAtThePlayer) {
         {{0, 0, -3, kPi}, {0, 3.5f, -1}},
     };
     for (const auto& c : cases) {
-        world.resource<Game>().player_pose = c.pose;
+        registry.resource<Game>().player_pose = c.pose;
         camera().scale = glm::vec3(3);
-        camera_focus(world);
+        camera_focus(registry);
         const Transform& placed = camera();
         EXPECT_NEAR(placed.translation.x, c.place.x, 1e-5f);
         EXPECT_NEAR(placed.translation.y, c.place.y, 1e-5f);
@@ -131,8 +133,8 @@ TEST_F(FollowingSystems, CameraSitsBehindAndAboveLookingAtThePlayer) {
         EXPECT_NEAR(glm::dot(placed.up(), forward), 0.0f, 1e-5f);
     }
     // At angle 0 the view points toward +y and slightly down.
-    world.resource<Game>().player_pose = Pose{0, 0, 0, 0};
-    camera_focus(world);
+    registry.resource<Game>().player_pose = Pose{0, 0, 0, 0};
+    camera_focus(registry);
     EXPECT_GT(camera().forward().y, 0.9f);
     EXPECT_LT(camera().forward().z, 0.0f);
 }
@@ -140,8 +142,8 @@ TEST_F(FollowingSystems, CameraSitsBehindAndAboveLookingAtThePlayer) {
 TEST_F(FollowingSystems, PlayerObjectTakesThePoseAndFacesTheHeading) {
     player_object().scale = glm::vec3(2);
     for (const float angle : {0.0f, 0.7f, -2.5f, kPi}) {
-        world.resource<Game>().player_pose = Pose{1, -2, 3, angle};
-        move_player_object(world);
+        registry.resource<Game>().player_pose = Pose{1, -2, 3, angle};
+        move_player_object(registry);
         const Transform& placed = player_object();
         EXPECT_EQ(placed.translation, glm::vec3(1, -2, 3));
         EXPECT_EQ(placed.rotation, glm::quat(std::cos(-angle / 2), 0, 0, std::sin(-angle / 2)));
@@ -151,7 +153,7 @@ TEST_F(FollowingSystems, PlayerObjectTakesThePoseAndFacesTheHeading) {
         EXPECT_EQ(placed.scale, glm::vec3(2));
     }
     // Moving the object never makes it visible.
-    EXPECT_EQ(*world.get<Visibility>(world.store<DisplayPlayer>().entities()[0]),
+    EXPECT_EQ(*registry.get<Visibility>(registry.store<DisplayPlayer>().entities()[0]),
               Visibility::Hidden);
 }
 

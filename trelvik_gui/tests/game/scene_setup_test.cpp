@@ -15,21 +15,21 @@ namespace {
 
 class SceneSetup : public ::testing::Test {
   protected:
-    void SetUp() override { testing::make_client_world(world); }
+    void SetUp() override { testing::make_client_registry(registry); }
 
-    Game& game() { return world.resource<Game>(); }
+    Game& game() { return registry.resource<Game>(); }
 
-    World world;
+    Registry registry;
 };
 
 TEST_F(SceneSetup, CreatesTheSceneEntitiesOnce) {
-    EXPECT_EQ(world.store<DisplayBlock>().size(), 20000u);
-    EXPECT_EQ(world.store<RecentDisplayBlock>().size(), 1000u);
-    EXPECT_EQ(world.store<DisplayPlayer>().size(), 1u);
-    EXPECT_EQ(world.store<PointLight>().size(), 1u);
-    EXPECT_EQ(world.store<Camera3d>().size(), 1u);
-    EXPECT_EQ(world.entity_count(), 1u + 20000u + 1000u + 1u + 1u);
-    EXPECT_EQ(world.resource<Commands>().pending(), 0u);
+    EXPECT_EQ(registry.store<DisplayBlock>().size(), 20000u);
+    EXPECT_EQ(registry.store<RecentDisplayBlock>().size(), 1000u);
+    EXPECT_EQ(registry.store<DisplayPlayer>().size(), 1u);
+    EXPECT_EQ(registry.store<PointLight>().size(), 1u);
+    EXPECT_EQ(registry.store<Camera3d>().size(), 1u);
+    EXPECT_EQ(registry.entity_count(), 1u + 20000u + 1000u + 1u + 1u);
+    EXPECT_EQ(registry.resource<Commands>().pending(), 0u);
 
     EXPECT_EQ(game().player_pose, (Pose{0, 0, 5, 0}));
     // The start pose reaches the terrain state only with the first redraw.
@@ -37,14 +37,14 @@ TEST_F(SceneSetup, CreatesTheSceneEntitiesOnce) {
 }
 
 TEST_F(SceneSetup, LightAndCameraStandWhereTheSceneNeedsThem) {
-    world.each<PointLight, Transform>([](Entity, PointLight& light, Transform& transform) {
+    registry.each<PointLight, Transform>([](Entity, PointLight& light, Transform& transform) {
         EXPECT_EQ(transform.translation, glm::vec3(40, 40, 80));
         EXPECT_EQ(light.intensity, 360000.0f);
         EXPECT_EQ(light.range, 1000.0f);
         EXPECT_TRUE(light.shadows_enabled);
         EXPECT_EQ(light.color, Color::white());
     });
-    world.each<Camera3d, Transform>([](Entity, Camera3d&, Transform& transform) {
+    registry.each<Camera3d, Transform>([](Entity, Camera3d&, Transform& transform) {
         EXPECT_EQ(transform.translation, glm::vec3(0, 0, 10));
         const glm::vec3 forward = transform.forward();
         EXPECT_NEAR(forward.z, -1.0f, 1e-6f);
@@ -76,7 +76,7 @@ TEST_F(SceneSetup, MaterialsFollowTheBlockTable) {
         EXPECT_EQ(texture, row.texture) << row.id;
     }
     std::vector<std::string> requested;
-    for (const auto& image : world.resource<AssetServer>().requested()) {
+    for (const auto& image : registry.resource<AssetServer>().requested()) {
         requested.push_back(image->name);
     }
     EXPECT_EQ(requested, (std::vector<std::string>{"lava.png", "bark.png", "leaf.png", "water.png",
@@ -96,28 +96,28 @@ TEST_F(SceneSetup, PoolsStartParkedVisibleWithTheMaterialOfIdZero) {
             }
             first = false;
             previous = entity;
-            EXPECT_EQ(world.get<Transform>(entity)->translation, glm::vec3(0, 0, -1000));
-            EXPECT_EQ(world.get<Transform>(entity)->rotation, glm::quat(1, 0, 0, 0));
-            EXPECT_EQ(world.get<Transform>(entity)->scale, glm::vec3(1));
-            EXPECT_EQ(*world.get<Visibility>(entity), Visibility::Visible);
-            EXPECT_EQ(world.get<MaterialHandle>(entity)->material, air);
-            const MeshHandle* mesh = world.get<MeshHandle>(entity);
+            EXPECT_EQ(registry.get<Transform>(entity)->translation, glm::vec3(0, 0, -1000));
+            EXPECT_EQ(registry.get<Transform>(entity)->rotation, glm::quat(1, 0, 0, 0));
+            EXPECT_EQ(registry.get<Transform>(entity)->scale, glm::vec3(1));
+            EXPECT_EQ(*registry.get<Visibility>(entity), Visibility::Visible);
+            EXPECT_EQ(registry.get<MaterialHandle>(entity)->material, air);
+            const MeshHandle* mesh = registry.get<MeshHandle>(entity);
             EXPECT_EQ(mesh->mesh->half_extents, glm::vec3(0.5f));
             meshes.insert(mesh->mesh.get());
         }
     };
-    check_pool(world.store<DisplayBlock>().entities());
-    check_pool(world.store<RecentDisplayBlock>().entities());
+    check_pool(registry.store<DisplayBlock>().entities());
+    check_pool(registry.store<RecentDisplayBlock>().entities());
 
     // The player object: at the origin, never drawn, with a mesh of its own.
-    const Entity player = world.store<DisplayPlayer>().entities()[0];
-    EXPECT_EQ(world.get<Transform>(player)->translation, glm::vec3(0));
-    EXPECT_EQ(*world.get<Visibility>(player), Visibility::Hidden);
-    EXPECT_EQ(world.get<MaterialHandle>(player)->material, air);
-    meshes.insert(world.get<MeshHandle>(player)->mesh.get());
+    const Entity player = registry.store<DisplayPlayer>().entities()[0];
+    EXPECT_EQ(registry.get<Transform>(player)->translation, glm::vec3(0));
+    EXPECT_EQ(*registry.get<Visibility>(player), Visibility::Hidden);
+    EXPECT_EQ(registry.get<MaterialHandle>(player)->material, air);
+    meshes.insert(registry.get<MeshHandle>(player)->mesh.get());
 
     EXPECT_EQ(meshes.size(), 21001u);
-    EXPECT_EQ(world.resource<Assets<Mesh>>().size(), 21001u);
+    EXPECT_EQ(registry.resource<Assets<Mesh>>().size(), 21001u);
     // One material shared by every box, not a copy each.
     EXPECT_GE(air.use_count(), 21001 + 1);
 }

@@ -61,13 +61,13 @@ class ComponentStore {
     std::vector<T> values_;
 };
 
-class World {
+class Registry {
   public:
-    World() = default;
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-    World(World&&) = default;
-    World& operator=(World&&) = default;
+    Registry() = default;
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    Registry(Registry&&) = default;
+    Registry& operator=(Registry&&) = default;
 
     Entity spawn() { return next_entity_++; }
 
