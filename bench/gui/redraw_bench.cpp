@@ -5,6 +5,7 @@
 // kept blocks) and rougher ground whose view holds more blocks than the 21000 pooled boxes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "engine/app.hpp"
@@ -53,21 +54,40 @@ void BM_RedrawStep(benchmark::State& bench) {
     std::size_t turn = 0;
     std::size_t kept_count = 0;
     std::size_t faces = 0;
+    // Time spent in each phase, in seconds, summed over the iterations.
+    double phase[4] = {0, 0, 0, 0};
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     for (auto _ : bench) {
         bench.PauseTiming();
         game.terrain_state->lock()->changed = true;
         const Pose pose = poses[turn++ % 2];
         bench.ResumeTiming();
 
+        auto start = Clock::now();
         refresh_drawn_blocks(game);
+        phase[0] += since(start);
+        start = Clock::now();
         const std::vector<VisibleBlock> kept = cull_to_view(game.drawn_blocks, pose);
+        phase[1] += since(start);
+        start = Clock::now();
         place_blocks(scene.registry, game, kept);
+        phase[2] += since(start);
+        start = Clock::now();
         scene.snapshot.refresh(scene.registry);
         const BoxBatch& batch = scene.batcher.build(scene.snapshot.instances(materials),
                                                     static_cast<std::uint32_t>(materials.size()));
+        phase[3] += since(start);
         benchmark::DoNotOptimize(batch.vertices.data());
         kept_count = kept.size();
         faces = batch.face_count();
+    }
+    const char* names[4] = {"copy_ms", "cull_ms", "place_ms", "rebuild_ms"};
+    for (int i = 0; i < 4; ++i) {
+        bench.counters[names[i]] =
+            benchmark::Counter(phase[i] * 1000.0, benchmark::Counter::kAvgIterations);
     }
     bench.counters["visible"] = static_cast<double>(game.drawn_blocks.size());
     bench.counters["kept"] = static_cast<double>(kept_count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "engine/scene.hpp"
@@ -32,6 +33,44 @@ const MaterialRef& material_for(const Game& game, std::uint32_t id) {
     if (!game.materials.empty()) return game.materials.front();
     return kNone;
 }
+
+// point_in_triangle for one triangle and many points. Close to a small triangle no product of the
+// integer test leaves 32 bits, so its answer is the plain geometric one: strictly inside means
+// strictly on the same side of all three edges (a point on an edge, or any point of a degenerate
+// triangle, gives a zero). Further away, or for a triangle stretched across the wrap-around, the
+// full test with its wrapping arithmetic decides.
+class ViewTest {
+  public:
+    explicit ViewTest(const ViewTriangle& view) : view_(view) {
+        std::tie(min_x_, max_x_) = std::minmax({view.a.x, view.b.x, view.c.x});
+        std::tie(min_y_, max_y_) = std::minmax({view.a.y, view.b.y, view.c.y});
+        small_ = max_x_ - min_x_ < kExactSpan && max_y_ - min_y_ < kExactSpan;
+    }
+
+    bool contains(Point p) const {
+        const bool near = small_ && p.x > min_x_ - kExactSpan && p.x < max_x_ + kExactSpan &&
+                          p.y > min_y_ - kExactSpan && p.y < max_y_ + kExactSpan;
+        if (!near) return point_in_triangle(view_.a, view_.b, view_.c, p);
+        if (p.x < min_x_ || p.x > max_x_ || p.y < min_y_ || p.y > max_y_) return false;
+        const std::int64_t ab = side(view_.a, view_.b, p);
+        const std::int64_t bc = side(view_.b, view_.c, p);
+        const std::int64_t ca = side(view_.c, view_.a, p);
+        return (ab > 0 && bc > 0 && ca > 0) || (ab < 0 && bc < 0 && ca < 0);
+    }
+
+  private:
+    static std::int64_t side(Point from, Point to, Point p) {
+        return (std::int64_t{to.x} - from.x) * (std::int64_t{p.y} - from.y) -
+               (std::int64_t{to.y} - from.y) * (std::int64_t{p.x} - from.x);
+    }
+
+    ViewTriangle view_;
+    std::int64_t min_x_ = 0;
+    std::int64_t max_x_ = 0;
+    std::int64_t min_y_ = 0;
+    std::int64_t max_y_ = 0;
+    bool small_ = false;
+};
 
 }  // namespace
 
@@ -80,31 +119,17 @@ bool within_height_band(Position player, const VisibleBlock& block) {
     return rise < wrapping_add(distance / 2, kBandBase);
 }
 
+bool inside_view(const ViewTriangle& view, Point p) {
+    return ViewTest(view).contains(p);
+}
+
 std::vector<VisibleBlock> cull_to_view(std::span<const VisibleBlock> blocks, const Pose& pose) {
     const Position at = integer_position(pose);
-    const ViewTriangle view = view_triangle(pose);
-    // A point outside the triangle's bounding box cannot lie strictly inside it. The shortcut is
-    // taken only for points close enough that the integer tests cannot overflow, so it never
-    // changes an answer; anything further goes through the full test.
-    const auto [min_x, max_x] = std::minmax({view.a.x, view.b.x, view.c.x});
-    const auto [min_y, max_y] = std::minmax({view.a.y, view.b.y, view.c.y});
-    const bool small_triangle =
-        std::int64_t{max_x} - min_x < kExactSpan && std::int64_t{max_y} - min_y < kExactSpan;
-    const auto clearly_outside = [&](const VisibleBlock& block) {
-        if (!small_triangle) return false;
-        const std::int64_t x = block.x;
-        const std::int64_t y = block.y;
-        const bool in_box = x >= min_x && x <= max_x && y >= min_y && y <= max_y;
-        const bool near =
-            x > std::int64_t{min_x} - kExactSpan && x < std::int64_t{max_x} + kExactSpan &&
-            y > std::int64_t{min_y} - kExactSpan && y < std::int64_t{max_y} + kExactSpan;
-        return !in_box && near;
-    };
+    const ViewTest view(view_triangle(pose));
     std::vector<VisibleBlock> kept;
     for (const VisibleBlock& block : blocks) {
-        // The band test is the cheapest; all must hold.
-        if (within_height_band(at, block) && !clearly_outside(block) &&
-            point_in_triangle(view.a, view.b, view.c, Point{block.x, block.y})) {
+        // The band test is the cheaper one; both must hold.
+        if (within_height_band(at, block) && view.contains(Point{block.x, block.y})) {
             kept.push_back(block);
         }
     }

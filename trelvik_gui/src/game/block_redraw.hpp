@@ -34,6 +34,10 @@ struct ViewTriangle {
 
 ViewTriangle view_triangle(const Pose& pose);
 
+// point_in_triangle of the view triangle, answered without the general test where that cannot
+// change the answer.
+bool inside_view(const ViewTriangle& view, Point p);
+
 // Whether a block lies within the height band around the player's integer position: the band
 // widens by one for every two columns of distance.
 bool within_height_band(Position player, const VisibleBlock& block);

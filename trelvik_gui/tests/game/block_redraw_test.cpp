@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <latch>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -155,6 +156,50 @@ TEST(ViewCull, KeepsBlocksInsideTheTriangleAndTheHeightBand) {
         if (c.kept) expected.push_back(c.block);
     }
     EXPECT_EQ(kept, expected);
+}
+
+// The cull answers most points without the general polygon test; it must agree with that test
+// everywhere: on edges and corners, for degenerate triangles, far away and across the wrap-around.
+TEST(ViewCull, AgreesWithThePointInTriangleTest) {
+    std::mt19937 random(20240611);
+    const auto coordinate = [&](std::int32_t centre, std::int32_t spread) {
+        std::uniform_int_distribution<std::int64_t> offset(-spread, spread);
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(centre) +
+                                         static_cast<std::uint32_t>(offset(random)));
+    };
+    const struct {
+        std::int32_t centre;
+        std::int32_t triangle_spread;
+        std::int32_t point_spread;
+    } regimes[] = {
+        {0, 8, 12},                            // tiny triangles: many points on edges and corners
+        {0, 300, 400},                         // the size of the view triangle
+        {-2147483647, 300, 400},               // across the wrap-around
+        {1000000, 300, 40000},                 // points far beyond the shortcut's reach
+        {0, 1 << 20, 1 << 20},                 // triangles too large for the shortcut
+        {2147483000, 2147483647, 2147483647},  // anything at all
+    };
+    int checked = 0;
+    for (const auto& regime : regimes) {
+        for (int i = 0; i < 4000; ++i) {
+            const auto point = [&](std::int32_t spread) {
+                return Point{coordinate(regime.centre, spread), coordinate(regime.centre, spread)};
+            };
+            ViewTriangle view{point(regime.triangle_spread), point(regime.triangle_spread),
+                              point(regime.triangle_spread)};
+            if (i % 10 == 0) view.c = view.b;  // degenerate
+            for (int j = 0; j < 8; ++j) {
+                Point p = point(regime.point_spread);
+                if (j == 0) p = view.a;
+                if (j == 1) p = Point{(view.a.x / 2) + (view.b.x / 2), view.a.y};
+                ASSERT_EQ(inside_view(view, p), point_in_triangle(view.a, view.b, view.c, p))
+                    << view.a.x << "," << view.a.y << " " << view.b.x << "," << view.b.y << " "
+                    << view.c.x << "," << view.c.y << " point " << p.x << "," << p.y;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 6 * 4000 * 8);
 }
 
 TEST(ViewCull, FarCoordinatesWrapInsteadOfTrapping) {
