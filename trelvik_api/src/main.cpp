@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "program.hpp"
 
 int main() {
-    std::puts("trelvik_api: the HTTP server is not built yet");
-    return 0;
+    return trelvik::main_sync();
 }

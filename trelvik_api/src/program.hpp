@@ -1,0 +1,21 @@
+// The server program: its start-up sequence and the process entry around it.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace trelvik {
+
+// The start-up sequence, on the main thread's loop `io`: logger, shared state, tick task, HTTP
+// server bound to 0.0.0.0:8080. Ends with no error once the server has stopped (SIGINT or
+// SIGTERM), or with the error of binding the address. A configuration error while building the
+// world propagates as ConfigError before anything listens.
+boost::asio::awaitable<boost::system::error_code> main(boost::asio::io_context& io);
+
+// Runs `main` on a single-threaded loop and turns its result into the exit status: 0 after a
+// stop; 1 after writing "Error: " and the description of a bind failure, or the message of any
+// other failure, to standard error.
+int main_sync();
+
+}  // namespace trelvik
