@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -51,7 +53,14 @@ asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
     co_return boost::system::error_code{};
 }
 
+void tune_allocator() {
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 int main_sync() {
+    tune_allocator();
     asio::io_context io(1);
     std::optional<boost::system::error_code> result;
     std::exception_ptr failure;

@@ -1,0 +1,118 @@
+// The world server as the program runs it (world from a random seed, tick task, all routes), on
+// a loopback port of the caller's choice, with one addition for load tests: the tick task's timer
+// notes how late each cycle starts against its deadline. SIGUSR1 prints the cadence figures since
+// the last report on standard output and starts a new count; SIGINT or SIGTERM stops the server.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app_state.hpp"
+#include "http/server.hpp"
+#include "program.hpp"
+#include "routes.hpp"
+#include "tick_task.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// How late each cycle started; touched by the main loop's thread only.
+std::vector<Clock::duration>& lateness() {
+    static std::vector<Clock::duration> values;
+    return values;
+}
+
+// A steady timer that records, for every wait, how long after its expiry the waiter resumed.
+class CadenceTimer {
+  public:
+    using clock_type = Clock;
+    using duration = Clock::duration;
+    using time_point = Clock::time_point;
+
+    explicit CadenceTimer(const asio::any_io_executor& executor) : timer_(executor) {}
+
+    void expires_at(time_point expiry) {
+        expiry_ = expiry;
+        timer_.expires_at(expiry);
+    }
+
+    asio::awaitable<void> async_wait(const asio::use_awaitable_t<>&) {
+        co_await timer_.async_wait(asio::use_awaitable);
+        lateness().push_back(Clock::now() - expiry_);
+    }
+
+  private:
+    asio::steady_timer timer_;
+    time_point expiry_{};
+};
+
+void report() {
+    std::vector<Clock::duration> values = std::move(lateness());
+    lateness().clear();
+    if (values.empty()) {
+        std::printf("CADENCE cycles=0\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    const auto late_by = [&](std::chrono::milliseconds bound) {
+        return std::count_if(values.begin(), values.end(), [&](auto v) { return v > bound; });
+    };
+    std::printf(
+        "CADENCE cycles=%zu median_late_ms=%.2f p99_late_ms=%.2f max_late_ms=%.2f "
+        "late_over_5ms=%zd late_over_20ms=%zd\n",
+        values.size(), ms(values[values.size() / 2]), ms(values[values.size() * 99 / 100]),
+        ms(values.back()), late_by(std::chrono::milliseconds(5)),
+        late_by(std::chrono::milliseconds(20)));
+    std::fflush(stdout);
+}
+
+asio::awaitable<void> report_on_request() {
+    asio::signal_set requests(co_await asio::this_coro::executor, SIGUSR1);
+    for (;;) {
+        co_await requests.async_wait(asio::use_awaitable);
+        report();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 18080;
+    trelvik::tune_allocator();
+    spdlog::set_default_logger(spdlog::stderr_color_mt("server"));
+    spdlog::set_level(spdlog::level::info);
+    lateness().reserve(1 << 16);
+
+    asio::io_context io(1);
+    std::shared_ptr<trelvik::AppState> state = trelvik::create_app_state();
+    asio::co_spawn(io, trelvik::run_tick_cycles<CadenceTimer>(state), asio::detached);
+    asio::co_spawn(io, report_on_request(), asio::detached);
+    trelvik::http::Server server(io, trelvik::app_factory(std::move(state)));
+    if (const auto error = server.bind({asio::ip::make_address("127.0.0.1"), port})) {
+        std::fprintf(stderr, "Error: %s\n", error.message().c_str());
+        return 1;
+    }
+    asio::co_spawn(io, server.run(), [&](std::exception_ptr) { io.stop(); });
+    io.run();
+    return 0;
+}
