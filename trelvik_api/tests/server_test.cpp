@@ -16,6 +16,7 @@
 #include "compress.hpp"
 #include "routes.hpp"
 #include "server_fixture.hpp"
+#include "tick_task.hpp"
 
 namespace {
 
@@ -274,9 +275,22 @@ TEST_F(Server, ContinueIsSentBeforeTheBodyIsRead) {
     EXPECT_EQ(waiting.read_reply().body, updates_from_5_);
 }
 
-// The reply to a post does not wait for the tick; the change shows once a tick applied it.
+// The reply to a post does not wait for the tick; the change shows once the tick task, running
+// on the server's loop as in the program, has applied it.
 TEST_F(Server, PostedBlockShowsInUpdatesAndWorldAfterTheNextTick) {
+    boost::asio::co_spawn(server_.loop(), trelvik::world_tick_task(state_), boost::asio::detached);
     RawClient client = connect();
+    const auto updates_since = [&](std::uint64_t tick) {
+        client.send(get_updates("{\"tick\":" + std::to_string(tick) + "}"));
+        return client.read_reply().body;
+    };
+    // The reply starts with the number of the next tick.
+    const auto next_tick = [&] {
+        const std::string body = updates_since(~std::uint64_t{0});
+        return std::stoull(body.substr(1, body.find(',') - 1));
+    };
+
+    const std::uint64_t before = next_tick();
     const std::string post_body =
         R"({"block":{"id":9,"effects":[{"id":2}]},"position":{"x":11,"y":-4,"z":3}})";
     client.send(
@@ -285,23 +299,27 @@ TEST_F(Server, PostedBlockShowsInUpdatesAndWorldAfterTheNextTick) {
     const Reply posted = client.read_reply();
     EXPECT_EQ(posted.status, 200u);
     EXPECT_EQ(posted.body, "");
-    client.send(get_updates(R"({"tick":1})"));
-    EXPECT_EQ(client.read_reply().body, "[1,[]]");
+    const std::uint64_t after = next_tick();
 
-    std::promise<void> ticked;
-    boost::asio::co_spawn(
-        server_.loop(),
-        [](std::shared_ptr<trelvik::AppState> state) -> boost::asio::awaitable<void> {
-            auto world = co_await state->world.lock();
-            trelvik::tick(*world, {});
-        }(state_),
-        [&](std::exception_ptr) { ticked.set_value(); });
-    ticked.get_future().wait();
+    std::string updates;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (updates.find(R"("x":11)") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        updates = updates_since(before);
+    }
+    // Applied by the first tick whose write phase came after the post: one numbered between the
+    // next tick before the post and the next tick after its reply.
+    bool applied_in_range = false;
+    for (std::uint64_t tick = before; tick <= after; ++tick) {
+        const std::string entry =
+            "{\"tick\":" + std::to_string(tick) +
+            R"(,"block":{"id":9,"effects":[{"id":2}]},"x":11,"y":-4,"z":3,"to_z":3})";
+        applied_in_range = applied_in_range || updates.find(entry) != std::string::npos;
+    }
+    EXPECT_TRUE(applied_in_range) << "next tick before " << before << ", after " << after << ": "
+                                  << updates;
 
-    client.send(get_updates(R"({"tick":1})"));
-    EXPECT_EQ(
-        client.read_reply().body,
-        R"([2,[{"tick":1,"block":{"id":9,"effects":[{"id":2}]},"x":11,"y":-4,"z":3,"to_z":3}]])");
     const std::string where = R"({"position":{"x":11,"y":-4,"z":0}})";
     client.send(
         "GET /world HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
