@@ -16,6 +16,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "app_state.hpp"
+#include "conf/once_value.hpp"
+#include "world/tick_evaluation.hpp"
 
 namespace trelvik {
 
@@ -35,14 +37,17 @@ boost::asio::awaitable<void> run_tick_cycles(std::shared_ptr<AppState> state) {
     auto deadline = Timer::clock_type::now();
     try {
         for (;;) {
-            std::vector<BlockUpdate> updates;
+            TickProposals proposals;
             {
                 auto world = co_await state->world.lock_shared();
-                updates = collect_tick_updates(*world);
+                proposals = collect_tick_proposals(*world);
             }
+            // A configuration file first read during a tick and found broken stops the task
+            // before anything is applied, rather than ticking on without those behaviours.
+            if (proposals.config_failure) throw ConfigError(*proposals.config_failure);
             {
                 auto world = co_await state->world.lock();
-                tick(*world, std::move(updates));
+                tick(*world, std::move(proposals.updates));
             }
             timer.expires_at(deadline);
             co_await timer.async_wait(boost::asio::use_awaitable);

@@ -4,8 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -217,6 +221,41 @@ TEST_F(TickTask, PostQueuedBeforeTheTickIsAppliedByThatCycle) {
     EXPECT_EQ(history(state_),
               R"([3,[{"tick":2,"block":{"id":9,"effects":[]},"x":1,"y":1,"z":1,"to_z":1}]])")
         << "applied by the third cycle, which carries number 2";
+}
+
+// An effect file first needed during a tick and missing ends the tick task there: nothing of that
+// cycle is applied, the message reaches standard error, and the lock stays usable.
+TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
+    namespace fs = std::filesystem;
+    const fs::path tree = fs::temp_directory_path() / ("tick_conf_" + std::to_string(::getpid()));
+    fs::create_directories(tree / "conf");
+    std::ofstream(tree / "conf" / "block_information.json") << R"({"blocks":[]})";
+    fs::current_path(tree);
+
+    trelvik::World world = trelvik::World::create(1);
+    world.players[0] = trelvik::Position::make(0, 0, 0);
+    trelvik::set_block(world, trelvik::Block{3, {trelvik::Effect{1}}},
+                       trelvik::Position::make(0, 0, 0));
+    auto state = std::make_shared<trelvik::AppState>(std::move(world));
+
+    testing::internal::CaptureStderr();
+    asio::io_context loop;
+    std::atomic<bool> ended = false;
+    asio::co_spawn(loop, trelvik::run_tick_cycles<ManualTimer>(state),
+                   [&](std::exception_ptr) { ended = true; });
+    std::thread runner([&] { loop.run_for(5s); });
+    runner.join();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    fs::remove_all(tree);
+
+    EXPECT_TRUE(ended);
+    EXPECT_NE(errors.find("Missing conf/effect_information.json"), std::string::npos) << errors;
+    const std::uint64_t ticks = trelvik::test::run_to_end(
+        [](std::shared_ptr<trelvik::AppState> s) -> asio::awaitable<std::uint64_t> {
+            auto w = co_await s->world.lock();
+            co_return w->tick;
+        }(state));
+    EXPECT_EQ(ticks, 0u);
 }
 
 }  // namespace
