@@ -19,16 +19,6 @@ void read_request(std::string_view body) {
     require(again.has_value() && again.value() == result.value());
 }
 
-void write_column(JsonWriter& out, const ColumnEntry& entry) {
-    out.raw('[');
-    out.integer(entry.x);
-    out.raw(',');
-    out.integer(entry.y);
-    out.raw(',');
-    entry.column.serialize(out);
-    out.raw(']');
-}
-
 void read_world(std::string_view body) {
     const auto result = read_world_reply(body);
     if (!result) {
@@ -39,7 +29,7 @@ void read_world(std::string_view body) {
     out.raw('[');
     for (std::size_t i = 0; i < result->size(); ++i) {
         if (i != 0) out.raw(',');
-        write_column(out, (*result)[i]);
+        write_json(out, (*result)[i]);
     }
     out.raw(']');
     const auto again = read_world_reply(out.text());

@@ -13,9 +13,7 @@
 #include "engine/app.hpp"
 #include "engine/keyboard.hpp"
 #include "engine/scene.hpp"
-#include "game/block_redraw.hpp"
-#include "game/player_movement.hpp"
-#include "game/scene_setup.hpp"
+#include "game/client_app.hpp"
 #include "start_area.hpp"
 #include "terrain/visible_blocks.hpp"
 
@@ -29,17 +27,7 @@ void run_frames(benchmark::State& bench, bool turning) {
         return;
     }
     App app;
-    app.registry.insert_resource(Game{});
-    app.registry.insert_resource(ClearColor{Color::srgb(0.48f, 0.8f, 0.91f)});
-    app.registry.insert_resource(WorldDrawTimer{});
-    DefaultPlugins plugins;
-    plugins.render.image_filter = ImageFilter::Nearest;
-    app.add_default_plugins(plugins);
-    app.add_startup_system(setup);
-    app.add_update_system(display_block_updates);
-    app.add_update_system(camera_focus);
-    app.add_update_system(move_player);
-    app.add_update_system(move_player_object);
+    const DefaultPlugins plugins = add_client(app);
     {
         auto state = app.registry.resource<Game>().terrain_state->lock();
         bench::fill_start_area(*state);

@@ -4,10 +4,7 @@
 #include <exception>
 
 #include "engine/app.hpp"
-#include "engine/scene.hpp"
-#include "game/block_redraw.hpp"
-#include "game/player_movement.hpp"
-#include "game/scene_setup.hpp"
+#include "game/client_app.hpp"
 #include "terrain/client_state.hpp"
 #include "terrain/network.hpp"
 
@@ -15,19 +12,9 @@ int main() {
     using namespace trelvik::client;
     try {
         App app;
-        app.registry.insert_resource(Game{});
-        app.registry.insert_resource(ClearColor{Color::srgb(0.48f, 0.8f, 0.91f)});
-        app.registry.insert_resource(WorldDrawTimer{});
-        DefaultPlugins plugins;
-        plugins.render.image_filter = ImageFilter::Nearest;
-        app.add_default_plugins(plugins);
-        app.add_startup_system(setup);
+        add_client(app);
         app.add_startup_system(
             [](Registry& registry) { terrain_networking(registry.resource<Game>()); });
-        app.add_update_system(display_block_updates);
-        app.add_update_system(camera_focus);
-        app.add_update_system(move_player);
-        app.add_update_system(move_player_object);
         app.run();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Error: %s\n", error.what());

@@ -8,16 +8,6 @@
 namespace trelvik {
 namespace {
 
-void write_json(JsonWriter& out, const ColumnEntry& entry) {
-    out.raw('[');
-    out.integer(entry.x);
-    out.raw(',');
-    out.integer(entry.y);
-    out.raw(',');
-    entry.column.serialize(out);
-    out.raw(']');
-}
-
 void write_json(JsonWriter& out, const std::vector<ColumnEntry>& entries) {
     out.raw('[');
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -23,6 +23,17 @@ struct ColumnEntry {
     friend bool operator==(const ColumnEntry&, const ColumnEntry&) = default;
 };
 
+// [x,y,column], the form the server writes.
+inline void write_json(JsonWriter& out, const ColumnEntry& entry) {
+    out.raw('[');
+    out.integer(entry.x);
+    out.raw(',');
+    out.integer(entry.y);
+    out.raw(',');
+    entry.column.serialize(out);
+    out.raw(']');
+}
+
 // The "/updates" reply: [tick, [BlockLineUpdate...]]; tick is the number of the server's next tick.
 struct UpdatesReply {
     std::uint64_t tick = 0;
