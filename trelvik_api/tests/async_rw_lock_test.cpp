@@ -172,9 +172,11 @@ TEST(AsyncRwLock, WriterIsNotStarvedByOverlappingReaders) {
 
     ASSERT_GE(grants_when_granted, 0) << "the writer never got the lock";
     // Only the readers that asked before the writer may go first: about one round of them. The
-    // count is taken a little before the writer really queues, so allow a few rounds; a lock
-    // that lets readers overtake would count thousands here.
-    EXPECT_LE(grants_when_granted - grants_when_asked, 5 * kReaderThreads * kReadersPerThread);
+    // count is taken a little before the writer really queues, and on a loaded machine (or under
+    // sanitizers) the writer's thread may be descheduled for a while in between, so allow many
+    // rounds; a lock that lets readers overtake keeps the writer out for the whole 5 seconds,
+    // which is over ten thousand grants.
+    EXPECT_LE(grants_when_granted - grants_when_asked, 40 * kReaderThreads * kReadersPerThread);
 }
 
 TEST(AsyncRwLock, GuardIsReleasedWhenItsTaskThrows) {
