@@ -1,6 +1,6 @@
-// Runs the shared reference vectors through a reader. A reader maps a body to its outcome text:
-// "ok " and the value written back as compact JSON in object form, or "err " and the read
-// error's text. Other test folders use it by linking trelvik_conformance.
+// Runs the reference vectors of conformance/vectors through a reader. A reader maps a body to its
+// outcome text: "ok " and the value written back as compact JSON in object form, or "err " and
+// the read error's text. Other test folders use it by linking trelvik_conformance.
 #pragma once
 
 #include <gtest/gtest.h>
