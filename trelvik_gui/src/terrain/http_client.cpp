@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace trelvik::client {
 namespace {
@@ -21,17 +22,26 @@ struct Transfer {
 
     std::string body;
     bool reply_began = false;
+    // Set by the blank line that closes a header block, cleared by each status line, so that it
+    // holds only once the final reply's headers are all in (an interim 1xx block does not count).
+    bool head_complete = false;
     Clock::time_point phase_start = Clock::now();
     std::stop_token stop;
     bool stopped = false;
     bool timed_out = false;
 };
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     if (!transfer.reply_began) {
         transfer.reply_began = true;
         transfer.phase_start = Transfer::Clock::now();  // the reading phase gets its own bound
+    }
+    const std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") {
+        transfer.head_complete = true;
+    } else if (line.starts_with("HTTP/")) {
+        transfer.head_complete = false;
     }
     return size * count;
 }
@@ -99,8 +109,14 @@ HttpOutcome HttpClient::send(HttpMethod method, const std::string& url, std::str
     curl_slist_free_all(headers);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // libcurl can report success for a peer that closed in the middle of its headers; such a
+    // reply never arrived, and the request counts as not sent.
+    const bool head_arrived = transfer.head_complete && status != 0;
+
     HttpOutcome outcome;
-    if (result == CURLE_OK) {
+    if (result == CURLE_OK && head_arrived) {
         outcome.kind = HttpOutcome::Kind::Reply;
         outcome.body = std::move(transfer.body);
         return outcome;
@@ -108,10 +124,15 @@ HttpOutcome HttpClient::send(HttpMethod method, const std::string& url, std::str
     if (transfer.stopped) {
         outcome.kind = HttpOutcome::Kind::Stopped;
     } else {
-        outcome.kind =
-            transfer.reply_began ? HttpOutcome::Kind::ReplyBroken : HttpOutcome::Kind::NotSent;
+        outcome.kind = head_arrived ? HttpOutcome::Kind::ReplyBroken : HttpOutcome::Kind::NotSent;
     }
-    outcome.error = transfer.timed_out ? "operation timed out" : curl_easy_strerror(result);
+    if (transfer.timed_out) {
+        outcome.error = "operation timed out";
+    } else if (result == CURLE_OK) {
+        outcome.error = "the reply ended inside its headers";
+    } else {
+        outcome.error = curl_easy_strerror(result);
+    }
     return outcome;
 }
 

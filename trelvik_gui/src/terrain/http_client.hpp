@@ -13,8 +13,9 @@ enum class HttpMethod { Get, Post };
 struct HttpOutcome {
     enum class Kind {
         Reply,        // a whole reply arrived; its status is not looked at
-        NotSent,      // no reply began: nothing listening, refused, reset, or timed out waiting
-        ReplyBroken,  // the reply began but did not arrive whole
+        NotSent,      // no whole header block came back: nothing listening, refused, reset,
+                      // closed or timed out before the reply's headers were in
+        ReplyBroken,  // the headers arrived but the body did not arrive whole
         Stopped,      // the caller's stop token fired
     };
     Kind kind = Kind::NotSent;

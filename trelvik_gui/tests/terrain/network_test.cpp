@@ -298,6 +298,45 @@ TEST(NetworkSteps, ResendsWithTheMessageUntilAServerListens) {
     EXPECT_EQ(state->lock()->lines.size(), 1u);
 }
 
+TEST(NetworkSteps, ReplyCutOffInItsHeadersIsResent) {
+    // A server stopped while it writes its header block: the request was not answered, so it is
+    // a failed send like a refused connection, not an undecodable reply.
+    const StubReply whole{200, world_reply({{0, 0, solid_to(0, 1)}})};
+    const std::size_t head_size = StubServer::reply_head(whole).size();
+    const struct {
+        const char* what;
+        std::size_t kept;
+    } cases[] = {
+        {"closed before a byte", 0},
+        {"inside the status line", 5},
+        {"inside a header name", std::string_view("HTTP/1.1 200 Stub\r\nContent-Le").size()},
+        {"all but the closing blank line", head_size - 2},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> connections{0};
+        StubServer server([&](const StubRequest&) {
+            if (connections++ > 0) return whole;
+            StubReply cut = whole;
+            cut.head_cut_at = c.kept;
+            return cut;
+        });
+        SharedTerrainState state = TerrainState::create();
+
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link_to(server)); });
+        const bool done = fetched.wait_for(5s) == std::future_status::ready;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(done) << c.what;
+        EXPECT_NO_THROW(fetched.get()) << c.what << ": " << err;
+
+        EXPECT_EQ(out, std::string(kConnectMessage) + "\n") << c.what;
+        EXPECT_EQ(server.count("/world"), 2u) << c.what;
+        EXPECT_EQ(state->lock()->lines.size(), 1u) << c.what;
+    }
+}
+
 struct EndingCase {
     const char* what;
     std::string path;  // the route whose reply goes wrong

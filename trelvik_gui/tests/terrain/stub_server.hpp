@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +34,9 @@ struct StubReply {
     int status = 200;
     std::string body;
     bool cut_short = false;  // promise the whole body, send half of it and close
+    // Send only this many bytes of the status line and headers, then close: a peer that stops
+    // while it writes its header block.
+    std::optional<std::size_t> head_cut_at;
 };
 
 class StubServer {
@@ -80,6 +85,14 @@ class StubServer {
         for (const StubRequest& r : requests())
             n += r.path == path;
         return n;
+    }
+
+    // The status line and headers that go out before the reply's body, the closing blank line
+    // included.
+    static std::string reply_head(const StubReply& reply) {
+        return "HTTP/1.1 " + std::to_string(reply.status) +
+               " Stub\r\nContent-Length: " + std::to_string(reply.body.size()) +
+               "\r\nConnection: close\r\n\r\n";
     }
 
     // A port on which nothing listens (at the moment of asking).
@@ -142,10 +155,12 @@ class StubServer {
             requests_.push_back(request);
         }
         const StubReply reply = handler_(request);
-        std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
-                          " Stub\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                          "\r\nConnection: close\r\n\r\n";
-        out += reply.cut_short ? reply.body.substr(0, reply.body.size() / 2) : reply.body;
+        std::string out = reply_head(reply);
+        if (reply.head_cut_at) {
+            out.resize(std::min(out.size(), *reply.head_cut_at));
+        } else {
+            out += reply.cut_short ? reply.body.substr(0, reply.body.size() / 2) : reply.body;
+        }
         for (std::size_t sent = 0; sent < out.size();) {
             const ssize_t n =
                 ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
