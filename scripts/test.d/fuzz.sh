@@ -8,8 +8,8 @@ cd "$(dirname "$0")/../.."
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTRELVIK_BUILD_FUZZ=ON -DTRELVIK_BUILD_GUI=OFF -DTRELVIK_BUILD_BENCH=OFF >/dev/null
-jobs=$(nproc)
-(( jobs > 4 )) && jobs=4
+# JOBS when given, otherwise the cores up to 4.
+jobs=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 cmake --build "$build" -j "$jobs" --target trelvik_fuzz_readers
 
 corpus=$(mktemp -d)
