@@ -36,7 +36,7 @@ struct StubReply {
     bool cut_short = false;  // promise the whole body, send half of it and close
     // Send only this many bytes of the status line and headers, then close: a peer that stops
     // while it writes its header block.
-    std::optional<std::size_t> head_cut_at;
+    std::optional<std::size_t> head_cut_at{};
 };
 
 class StubServer {
