@@ -14,11 +14,12 @@ namespace {
 constexpr std::uint32_t kDirt = 3;   // carries Grass
 constexpr std::uint32_t kTrunk = 4;  // carries Growing with leaf block 5
 constexpr std::uint32_t kLeaf = 5;
-constexpr std::uint32_t kWater = 6;  // Flowing
+constexpr std::uint32_t kWater = 6;  // still, unless it boils
 constexpr std::uint32_t kGrass = 7;
-constexpr std::uint32_t kLava = 9;   // Flowing, and Spreading the burning effect onto wood
+constexpr std::uint32_t kLava = 9;  // stays put, Spreading burning onto wood and boiling onto water
 constexpr std::uint32_t kFire = 11;  // Fire
 constexpr std::uint32_t kBurning = 1;
+constexpr std::uint32_t kBoiling = 2;  // Flowing
 
 std::optional<Column> column_at(const World& world, std::int32_t x, std::int32_t y) {
     auto it = world.columns.find(ColumnKey{x, y});
@@ -42,14 +43,14 @@ bool plain_terrain(const World& world, std::int32_t x, std::int32_t y) {
     return true;
 }
 
-// A column in the box whose 5 x 5 surroundings hold no structure and whose eight neighbours lie
-// no higher, so that anything set on top of it has air beside it.
-ColumnKey open_spot(const World& world, std::int32_t x0, std::int32_t y0) {
+// A column in the box whose surroundings up to `clear` columns away hold no structure and whose
+// eight neighbours lie no higher, so that anything set on top of it has air beside it.
+ColumnKey open_spot(const World& world, std::int32_t x0, std::int32_t y0, std::int32_t clear = 2) {
     for (std::int32_t x = x0; x < x0 + 20; ++x) {
         for (std::int32_t y = y0; y < y0 + 20; ++y) {
             bool open = true;
-            for (std::int32_t dx = -2; dx <= 2 && open; ++dx) {
-                for (std::int32_t dy = -2; dy <= 2 && open; ++dy) {
+            for (std::int32_t dx = -clear; dx <= clear && open; ++dx) {
+                for (std::int32_t dy = -clear; dy <= clear && open; ++dy) {
                     open = plain_terrain(world, x + dx, y + dy) &&
                            (std::abs(dx) > 1 || std::abs(dy) > 1 ||
                             surface(world, x + dx, y + dy) <= surface(world, x, y));
@@ -86,6 +87,8 @@ TEST(TickIntegration, EveryBehaviourWorksOnAGeneratedWorld) {
     add_player(world, 0, Position{0, 0, 0});
 
     const ColumnKey water = open_spot(world, 5, 5);
+    // Out of reach of any lava, which boils water up to three columns away.
+    const ColumnKey still_water = open_spot(world, 25, -40, 3);
     const ColumnKey tree = open_spot(world, -40, -40);
     const ColumnKey fire = open_spot(world, 5, -40);
     const ColumnKey lava_tree = open_spot(world, -40, 5);
@@ -99,16 +102,20 @@ TEST(TickIntegration, EveryBehaviourWorksOnAGeneratedWorld) {
     const Position doomed_trunk = on_top(lava_tree);
     const Position dirt_cell = on_top(dirt);
     schedule_block(world, Block{kWater, {}}, water_source);
+    schedule_block(world, Block{kLava, {}}, on_top(water, 1));
+    schedule_block(world, Block{kWater, {}}, on_top(still_water));
     schedule_block(world, Block{kTrunk, {}}, sapling);
     schedule_block(world, Block{kFire, {}}, fire_cell);
     schedule_block(world, Block{kTrunk, {}}, doomed_trunk);
     schedule_block(world, Block{kLava, {}}, on_top(lava_tree, 1));
     schedule_block(world, Block{kDirt, {}}, dirt_cell);
 
+    bool water_boiled = false;
     bool fire_marked = false;
     bool trunk_caught_fire = false;
     auto done = [&] {
-        return count_cells(world, water, 3, [](const Block& b) { return has_id(b, kWater); }) >=
+        return water_boiled &&
+               count_cells(world, water, 3, [](const Block& b) { return has_id(b, kWater); }) >=
                    9 &&
                count_cells(world, tree, 0, [](const Block& b) { return has_id(b, kTrunk); }) == 6 &&
                count_cells(world, tree, 2, [](const Block& b) { return has_id(b, kLeaf); }) >= 4 &&
@@ -118,6 +125,8 @@ TEST(TickIntegration, EveryBehaviourWorksOnAGeneratedWorld) {
     };
     auto step = [&] {
         tick(world, collect_tick_updates(world));
+        water_boiled =
+            water_boiled || get_block(world, water_source) == Block{kWater, {{kBoiling}}};
         fire_marked = fire_marked || get_block(world, fire_cell) == Block{kFire, {{kBurning}}};
         trunk_caught_fire =
             trunk_caught_fire || count_cells(world, lava_tree, 0, [](const Block& b) {
@@ -130,8 +139,15 @@ TEST(TickIntegration, EveryBehaviourWorksOnAGeneratedWorld) {
     for (int ticks = 0; ticks < 600; ++ticks)
         step();
 
-    // Water spreads from its source over the flat ground around it.
+    // Water beside lava boils and runs over the flat ground around it; water away from lava and
+    // the lava itself stay where they were put.
+    EXPECT_TRUE(water_boiled);
     EXPECT_GE(count_cells(world, water, 3, [](const Block& b) { return has_id(b, kWater); }), 9u);
+    EXPECT_EQ(count_cells(world, still_water, 2, [](const Block& b) { return has_id(b, kWater); }),
+              1u);
+    for (ColumnKey lava : {water, lava_tree}) {
+        EXPECT_EQ(count_cells(world, lava, 2, [](const Block& b) { return has_id(b, kLava); }), 1u);
+    }
     // The sapling grows into a trunk of max_height + 1 cells and stops; leaves appear round it.
     EXPECT_EQ(count_cells(world, tree, 0, [](const Block& b) { return has_id(b, kTrunk); }), 6u);
     EXPECT_GE(count_cells(world, tree, 2, [](const Block& b) { return has_id(b, kLeaf); }), 4u);
