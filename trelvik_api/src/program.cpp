@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <spdlog/cfg/env.h>
@@ -17,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app_state.hpp"
+#include "broken_pipe.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
@@ -29,11 +31,21 @@ namespace {
 
 constexpr unsigned short kPort = 8080;
 
+// TRELVIK_LOG_STYLE: "always", "never", or "auto" (the default, also for any other value), which
+// colours only when standard error is a terminal.
+spdlog::color_mode log_style() {
+    const char* style = std::getenv("TRELVIK_LOG_STYLE");
+    if (style == nullptr) return spdlog::color_mode::automatic;
+    if (std::string_view(style) == "always") return spdlog::color_mode::always;
+    if (std::string_view(style) == "never") return spdlog::color_mode::never;
+    return spdlog::color_mode::automatic;
+}
+
 // The level filter comes from SPDLOG_LEVEL, which the program sets to debug first, overriding
-// the user's value; colours are used when standard error is a terminal.
+// the user's value; the colour style from TRELVIK_LOG_STYLE.
 void start_logger() {
     ::setenv("SPDLOG_LEVEL", "debug", 1);
-    spdlog::set_default_logger(spdlog::stderr_color_mt("trelvik_api"));
+    spdlog::set_default_logger(spdlog::stderr_color_mt("trelvik_api", log_style()));
     spdlog::cfg::load_env_levels();
 }
 
@@ -75,6 +87,7 @@ SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::er
 }
 
 int main_sync() {
+    ignore_broken_pipe();
     tune_allocator();
     asio::io_context io(1);
     const SequenceEnd end = run_sequence(io, main(io));
