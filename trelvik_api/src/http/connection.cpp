@@ -32,7 +32,7 @@ using boost::system::error_code;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);      // waiting for the next request
 constexpr auto kTransferTimeout = std::chrono::seconds(30);  // reading a body, writing a reply
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
-// A body no route reads is dropped up to this size; past it the connection is closed instead.
+// A body its route does not read is dropped up to this size; past it the connection closes.
 constexpr std::uint64_t kDiscardLimit = kJsonBodyLimit;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
