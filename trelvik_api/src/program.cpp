@@ -1,7 +1,5 @@
 #include "program.hpp"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +17,7 @@
 
 #include "app_state.hpp"
 #include "http/server.hpp"
+#include "platform/process_setup.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
 
@@ -33,7 +32,7 @@ constexpr unsigned short kPort = 8080;
 // The level filter comes from SPDLOG_LEVEL, which the program sets to debug first, overriding
 // the user's value; colours are used when standard error is a terminal.
 void start_logger() {
-    ::setenv("SPDLOG_LEVEL", "debug", 1);
+    platform::set_environment_variable("SPDLOG_LEVEL", "debug");
     spdlog::set_default_logger(spdlog::stderr_color_mt("trelvik_api"));
     spdlog::cfg::load_env_levels();
 }
@@ -54,9 +53,7 @@ asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
 }
 
 void tune_allocator() {
-    ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    platform::tune_allocator();
 }
 
 int main_sync() {
