@@ -16,7 +16,7 @@ echo "Windows libraries: $deps"
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko: nothing here needs them, and asking to install them would hang the run.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$build"
+mkdir -p "$WINEPREFIX"
 # The first start of a fresh prefix takes a while; do it once, before anything is timed.
 # One Wine server for the whole run instead of one per process; its background services start
 # here, with no pipe of a test's output held open by them.
