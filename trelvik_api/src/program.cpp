@@ -1,7 +1,5 @@
 #include "program.hpp"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,8 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app_state.hpp"
-#include "broken_pipe.hpp"
 #include "http/server.hpp"
+#include "platform/process_setup.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
 
@@ -44,7 +42,7 @@ spdlog::color_mode log_style() {
 // The level filter comes from SPDLOG_LEVEL, which the program sets to debug first, overriding
 // the user's value; the colour style from TRELVIK_LOG_STYLE.
 void start_logger() {
-    ::setenv("SPDLOG_LEVEL", "debug", 1);
+    platform::set_environment_variable("SPDLOG_LEVEL", "debug");
     spdlog::set_default_logger(spdlog::stderr_color_mt("trelvik_api", log_style()));
     spdlog::cfg::load_env_levels();
 }
@@ -64,9 +62,7 @@ asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
 }
 
 void tune_allocator() {
-    ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    platform::tune_allocator();
 }
 
 SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::error_code> sequence) {
@@ -87,7 +83,7 @@ SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::er
 }
 
 int main_sync() {
-    ignore_broken_pipe();
+    platform::ignore_broken_pipe();
     tune_allocator();
     asio::io_context io(1);
     const SequenceEnd end = run_sequence(io, main(io));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -385,7 +386,9 @@ TEST_F(RequestHandling, EveryDecodingFailureIsLoggedWithItsPath) {
     auto logger = std::make_shared<spdlog::logger>(
         "capture", std::make_shared<spdlog::sinks::ostream_sink_st>(log));
     logger->set_level(spdlog::level::debug);
-    logger->set_pattern("%l %v");
+    // One line ending on every system (spdlog's own default is CR LF on Windows).
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%l %v", spdlog::pattern_time_type::local, "\n"));
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(logger);
 

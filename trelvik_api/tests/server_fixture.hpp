@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -77,8 +81,7 @@ class PatientSocket {
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-        pollfd ready{socket_.native_handle(), POLLIN, 0};
-        if (::poll(&ready, 1, kPatienceMs) == 0) {
+        if (!readable_in_time()) {
             ec = boost::asio::error::timed_out;
             return 0;
         }
@@ -94,6 +97,17 @@ class PatientSocket {
 
   private:
     static constexpr int kPatienceMs = 10'000;
+
+    // Winsock's poll keeps POSIX's record under another name.
+    bool readable_in_time() {
+        pollfd ready{socket_.native_handle(), POLLIN, 0};
+#ifdef _WIN32
+        return ::WSAPoll(&ready, 1, kPatienceMs) != 0;
+#else
+        return ::poll(&ready, 1, kPatienceMs) != 0;
+#endif
+    }
+
     boost::asio::ip::tcp::socket socket_;
 };
 

@@ -304,6 +304,7 @@ TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
     const fs::path tree = fs::temp_directory_path() / ("tick_conf_" + std::to_string(::getpid()));
     fs::create_directories(tree / "conf");
     std::ofstream(tree / "conf" / "block_information.json") << R"({"blocks":[]})";
+    const fs::path previous = fs::current_path();
     fs::current_path(tree);
 
     trelvik::World world = trelvik::World::create(1);
@@ -324,6 +325,7 @@ TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
     std::thread runner([&] { loop.run_for(5s); });
     runner.join();
     const std::string errors = testing::internal::GetCapturedStderr();
+    fs::current_path(previous);  // Windows removes no folder that is a current directory
     fs::remove_all(tree);
 
     EXPECT_TRUE(ended);

@@ -1,12 +1,11 @@
 #include "conf/component_table.hpp"
 
-#include <unistd.h>
-
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "conf/once_value.hpp"
+#include "platform/physical_memory.hpp"
 
 namespace trelvik {
 
@@ -14,10 +13,8 @@ namespace {
 
 // Total physical memory, or the largest value when the system does not say.
 std::uint64_t physical_memory_bytes() {
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long page_size = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    const std::uint64_t bytes = platform::physical_memory_bytes();
+    return bytes == 0 ? UINT64_MAX : bytes;
 }
 
 [[noreturn]] void refuse(std::uint64_t entries, std::uint64_t bytes, std::string_view kind) {

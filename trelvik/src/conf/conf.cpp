@@ -9,6 +9,7 @@ namespace trelvik {
 namespace fs = std::filesystem;
 
 std::filesystem::path find_conf_file(std::string_view name) {
+    const fs::path conf_name("conf");  // in the characters of the system's paths
     std::error_code error;
     fs::path directory = fs::current_path(error);
     if (error) throw ConfigError(error.message());
@@ -20,7 +21,7 @@ std::filesystem::path find_conf_file(std::string_view name) {
         if (error) throw ConfigError(error.message());
         for (; entry != fs::directory_iterator(); entry.increment(error)) {
             if (error) break;
-            if (entry->path().filename().native() == "conf") return entry->path() / name;
+            if (entry->path().filename().native() == conf_name.native()) return entry->path() / name;
         }
         if (error) throw ConfigError("Unable to read a directory entry: " + error.message());
 

@@ -36,9 +36,11 @@ TEST(FindConfFile, AnyEntryNamedConfEndsTheSearch) {
     tree.make_folder("conf");
     tree.write("a/conf", "not a folder");
     tree.make_folder("b");
-    fs::create_symlink(tree.root() / "nowhere", tree.root() / "b/conf");
     tree.enter("a");
     EXPECT_EQ(find_conf_file("templates.json"), tree.root() / "a/conf/templates.json");
+    std::error_code linked;
+    fs::create_symlink(tree.root() / "nowhere", tree.root() / "b/conf", linked);
+    if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
     tree.enter("b");
     EXPECT_EQ(find_conf_file("templates.json"), tree.root() / "b/conf/templates.json");
 }
@@ -76,7 +78,9 @@ TEST(FindConfFile, NoConfUpToTheRootNamesTheFile) {
 TEST(FindConfFile, VanishedCurrentDirectoryGivesTheSystemError) {
     TempTree tree;
     tree.enter("gone");
-    fs::remove(tree.root() / "gone");
+    std::error_code removed;
+    fs::remove(tree.root() / "gone", removed);
+    if (removed) GTEST_SKIP() << "this system keeps a current directory: " << removed.message();
     try {
         find_conf_file("templates.json");
         FAIL() << "found a conf entry";

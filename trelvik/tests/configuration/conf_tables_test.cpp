@@ -1,8 +1,6 @@
 // The process-wide values: the tables built from the parsed files, and how failures stick.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <latch>
 #include <string>
 #include <thread>
@@ -10,6 +8,7 @@
 
 #include "block/block_information.hpp"
 #include "effect/effect_information.hpp"
+#include "platform/physical_memory.hpp"
 #include "temp_tree.hpp"
 #include "template/template.hpp"
 
@@ -74,8 +73,7 @@ TEST(BlockTables, FileIsReadOnceForBothTables) {
 TEST(BlockTables, LargestIdAsksForTheWholeIdRange) {
     const std::uint64_t entries = 4294967296;
     const std::uint64_t bytes = entries * sizeof(Components);
-    const auto memory = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
-                        static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+    const std::uint64_t memory = trelvik::platform::physical_memory_bytes();
     if (memory >= bytes) GTEST_SKIP() << "this machine could hold the whole table";
 
     TempTree tree;

@@ -1,10 +1,9 @@
 // A throw-away directory tree for the configuration tests, entered as the current directory.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,9 +13,17 @@ namespace trelvik::testing {
 class TempTree {
   public:
     TempTree() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trelvik-conf-XXXXXX");
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = std::filesystem::canonical(pattern);
+        // A fresh name: create_directory reports false for a folder that already exists.
+        std::random_device random;
+        for (int attempt = 0;; ++attempt) {
+            const auto path = std::filesystem::temp_directory_path() /
+                              ("trelvik-conf-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path)) {
+                root_ = std::filesystem::canonical(path);
+                break;
+            }
+            if (attempt == 100) throw std::runtime_error("cannot create a temporary folder");
+        }
     }
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;

@@ -20,6 +20,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/connection.hpp"
+#include "platform/stop_signals.hpp"
 
 namespace trelvik::http {
 
@@ -145,7 +146,8 @@ asio::awaitable<void> Server::stop_requested() {
     using namespace asio::experimental::awaitable_operators;
     if (!stopping_) {
         if (options_.stop_on_signals) {
-            asio::signal_set signals(io_, SIGINT, SIGTERM);
+            asio::signal_set signals(io_);
+            platform::add_stop_signals(signals);
             co_await (signals.async_wait(kTuple) || stop_timer_.async_wait(kTuple));
         } else {
             co_await stop_timer_.async_wait(kTuple);

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "engine/executable_path.hpp"
+
 namespace trelvik::client {
 
 namespace fs = std::filesystem;
@@ -20,9 +22,8 @@ std::optional<fs::path> find_assets_upward(const fs::path& start) {
 
 std::optional<fs::path> find_asset_folder() {
     std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        if (auto found = find_assets_upward(executable.parent_path())) return found;
+    if (const auto executable = executable_path()) {
+        if (auto found = find_assets_upward(executable->parent_path())) return found;
     }
     const fs::path current = fs::current_path(error);
     if (!error) return find_assets_upward(current);

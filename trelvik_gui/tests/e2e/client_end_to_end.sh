@@ -27,6 +27,9 @@ rm -f "$out"/*.png "$out"/*.log
 clear_rgb=122,204,232
 message="Unable to connect to server. Start trelvik_api first"
 pixels=$((1280 * 720))
+# Share of the clear colour the screen must show without a server. Wine, with no window
+# manager on the display, leaves the place of the window's frame black, about 4 % of it.
+min_clear=${TRELVIK_E2E_MIN_CLEAR:-0.99}
 server_pid=
 client_pid=
 
@@ -107,7 +110,7 @@ done
 [[ $(messages) -ge 1 ]] || fail "no connection message within 10 s"
 sleep 1
 shot no_server
-below "$(share no_server clear)" 0.99 && fail "without a server the window is not the clear colour"
+below "$(share no_server clear)" "$min_clear" && fail "without a server the window is not the clear colour"
 
 step "the world shows once the server runs"
 start_server

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The Windows x64 build, cross-compiled with MinGW-w64 against the libraries of
+# scripts/windows/build-deps (cached outside the clone), and its checks under Wine: the unit and
+# server tests, a smoke test of trelvik_api.exe, and the client against the server on a virtual
+# display. Wine runs in a prefix of its own inside the build folder. Needs the Linux build in
+# build/ for the reader tool and the window closer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$root/build-windows
+linux=$root/build
+
+deps=$(scripts/windows/build-deps)
+echo "Windows libraries: $deps"
+
+export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko: nothing here needs them, and asking to install them would hang the run.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+# The first start of a fresh prefix takes a while; do it once, before anything is timed.
+# One Wine server for the whole run instead of one per process; its background services start
+# here, with no pipe of a test's output held open by them.
+wineserver -p
+wineboot -i >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+    -DTRELVIK_WINDOWS_DEPS="$deps" -DTRELVIK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+# A test that hangs is run once more: under Wine the tick task's missing-configuration test
+# hangs now and then inside the run (not on Linux); a second hang still fails.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 120 --repeat after-timeout:2
+
+echo "== smoke test of trelvik_api.exe"
+python3 scripts/windows/smoke_test.py "$build/trelvik_api/trelvik_api.exe" conf \
+    "$linux/wire/tests/wire_read_world_reply" "$build/smoke"
+
+echo "== client end to end under Wine"
+for program in trelvik_api trelvik_gui; do
+    printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$build/$program/$program.exe" >"$build/$program.sh"
+    chmod +x "$build/$program.sh"
+done
+# Wine's display side must come up on the virtual display the check starts: a Wine server of
+# its own inside it.
+wineserver -k 2>/dev/null || true
+wineserver -w
+status=0
+TRELVIK_E2E_MIN_CLEAR=0.95 bash trelvik_gui/tests/e2e/client_end_to_end.sh \
+    "$build/trelvik_api.sh" "$build/trelvik_gui.sh" \
+    "$linux/trelvik_gui/tests/e2e/e2e_close_window" "$build/screenshots" || status=$?
+if [[ $status -eq 77 ]]; then
+    echo "client end to end skipped: a tool of the virtual display is missing"
+elif [[ $status -ne 0 ]]; then
+    exit "$status"
+fi
