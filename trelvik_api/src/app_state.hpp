@@ -1,18 +1,31 @@
 // The server's shared state: the one world behind the read-write lock every user goes through.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
 #include "async_rw_lock.hpp"
+#include "build_gate.hpp"
 #include "world/world.hpp"
+#include "world_bodies.hpp"
 
 namespace trelvik {
 
+// How many "/world" requests may build a body under the read lock at once, and how many windows'
+// finished bodies are kept for sharing.
+inline constexpr std::size_t kWorldBuilders = 2;
+inline constexpr std::size_t kKeptWorldBodies = 8;
+
 struct AppState {
-    explicit AppState(World start) : world(std::move(start)) {}
+    explicit AppState(World start, std::size_t world_builders = kWorldBuilders)
+        : world(std::move(start)), world_builders(world_builders) {}
 
     AsyncRwLock<World> world;
+    // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
+    // to the lock only a few at a time, and what they build is shared while the world stands.
+    BuildGate world_builders;
+    WorldBodies world_bodies{kKeptWorldBodies};
 };
 
 // Draws a fresh random seed, builds the world with player 0 at the origin (which generates the

@@ -1,5 +1,7 @@
 #include "routes.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,12 +21,43 @@ asio::awaitable<Response> index() {
     co_return make_reply(status::ok, "Trelvik World API Server");
 }
 
+namespace {
+
+Response world_reply(std::shared_ptr<const std::string> body) {
+    Response reply(status::ok, 11);
+    reply.set(boost::beast::http::field::content_type, "application/octet-stream");
+    reply.body() = http::ReplyBytes(std::move(body));
+    return reply;
+}
+
+}  // namespace
+
+// A body already built from the world as it stands is shared; only when there is none does the
+// request wait its turn among the builders, and then it looks again, since the one before it may
+// have built the same window.
 asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld request) {
+    const std::int32_t x = request.position.x;
+    const std::int32_t y = request.position.y;
+    {
+        auto world = co_await state->world.lock_shared();
+        if (auto body = state->world_bodies.find(*world, x, y)) {
+            Response reply = world_reply(std::move(body));
+            world.unlock();
+            state.reset();
+            co_return reply;
+        }
+    }
+    BuildGate::Pass pass = co_await state->world_builders.enter();
     auto world = co_await state->world.lock_shared();
+    auto body = state->world_bodies.find(*world, x, y);
+    if (!body) {
+        body = std::make_shared<const std::string>(world_json(*world, request.position));
+        state->world_bodies.keep(*world, x, y, body);
+    }
     // The reply is complete before the read guard goes; only sending it comes after.
-    Response reply =
-        make_reply(status::ok, world_json(*world, request.position), "application/octet-stream");
+    Response reply = world_reply(std::move(body));
     world.unlock();
+    pass.leave();
     state.reset();
     co_return reply;
 }

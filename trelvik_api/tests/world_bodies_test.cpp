@@ -1,0 +1,110 @@
+// A finished "/world" body is shared exactly while the columns it shows stay as they were.
+#include "world_bodies.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "routes.hpp"
+
+namespace {
+
+using trelvik::World;
+
+TEST(WorldBodies, SharedOnlyWhileTheWorldIsUnchanged) {
+    const struct {
+        const char* what;
+        std::function<void(World&)> between;
+        bool shared;
+    } cases[] = {
+        {"nothing happens", [](World&) {}, true},
+        {"a tick that applies nothing", [](World& w) { trelvik::tick(w, {}); }, true},
+        {"a block scheduled but not yet applied",
+         [](World& w) {
+             trelvik::schedule_block(w, trelvik::Block{9, {}}, trelvik::Position::make(1, 2, 9));
+         },
+         true},
+        {"a tick that applies a change far outside the window",
+         [](World& w) {
+             trelvik::schedule_block(w, trelvik::Block{9, {}},
+                                     trelvik::Position::make(9000, 9000, 0));
+             trelvik::tick(w, {});
+         },
+         false},
+        {"a change applied, then 100 quiet ticks",
+         [](World& w) {
+             trelvik::schedule_block(w, trelvik::Block{9, {}}, trelvik::Position::make(1, 2, 9));
+             for (int i = 0; i < 101; ++i)
+                 trelvik::tick(w, {});
+         },
+         false},
+        {"more quiet ticks than the history reaches back",
+         [](World& w) {
+             for (int i = 0; i < 101; ++i)
+                 trelvik::tick(w, {});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        World world = trelvik::test::sample_world();
+        trelvik::WorldBodies bodies(4);
+        const auto body = std::make_shared<const std::string>("built");
+        bodies.keep(world, 0, 0, body);
+        c.between(world);
+        EXPECT_EQ(bodies.find(world, 0, 0) == body, c.shared) << c.what;
+        EXPECT_EQ(bodies.find(world, 0, 1), nullptr) << c.what << ": another window";
+    }
+}
+
+TEST(WorldBodies, KeepsTheMostRecentlyUsedWindows) {
+    const World world = trelvik::test::sample_world();
+    trelvik::WorldBodies bodies(2);
+    const auto body = [](const char* text) { return std::make_shared<const std::string>(text); };
+    bodies.keep(world, 0, 0, body("a"));
+    bodies.keep(world, 1, 0, body("b"));
+    ASSERT_NE(bodies.find(world, 0, 0), nullptr);  // now "b" is the least recently used
+    bodies.keep(world, 2, 0, body("c"));
+    EXPECT_NE(bodies.find(world, 0, 0), nullptr);
+    EXPECT_EQ(bodies.find(world, 1, 0), nullptr);
+    EXPECT_EQ(*bodies.find(world, 2, 0), "c");
+    bodies.keep(world, 2, 0, body("c again"));
+    EXPECT_EQ(*bodies.find(world, 2, 0), "c again");
+    EXPECT_NE(bodies.find(world, 0, 0), nullptr);
+}
+
+// Requests for the same window share one body, with the bytes the world writes for it; a change
+// applied in between gives the next request a new body with the change in it.
+TEST(WorldBodies, GetWorldRepliesShareOneBodyUntilTheWorldChanges) {
+    const auto state = trelvik::test::sample_state();
+    const auto fetch = [&](trelvik::Position at) {
+        return trelvik::test::run_to_end(trelvik::get_world(state, trelvik::GetWorld{at}));
+    };
+    const auto origin = trelvik::Position::make(0, 0, 0);
+    const auto first = fetch(origin);
+    const auto second = fetch(trelvik::Position::make(0, 0, 77));  // z takes no part
+    ASSERT_NE(first.body().shared(), nullptr);
+    EXPECT_EQ(first.body().shared(), second.body().shared());
+    EXPECT_EQ(first[boost::beast::http::field::content_type], "application/octet-stream");
+
+    std::string expected;
+    trelvik::test::run_to_end([](std::shared_ptr<trelvik::AppState> state,
+                                 std::string& expected) -> boost::asio::awaitable<int> {
+        auto world = co_await state->world.lock();
+        expected = trelvik::world_json(*world, trelvik::Position::make(0, 0, 0));
+        trelvik::schedule_block(*world, trelvik::Block{6, {}}, trelvik::Position::make(1, 2, 7));
+        trelvik::tick(*world, {});
+        co_return 0;
+    }(state, expected));
+    EXPECT_EQ(first.body(), expected);
+
+    const auto third = fetch(origin);
+    EXPECT_NE(third.body().shared(), first.body().shared());
+    EXPECT_NE(third.body(), expected);
+    EXPECT_NE(third.body().view().find(R"({"item":{"id":6,"effects":[]},"start":7})"),
+              std::string::npos);
+}
+
+}  // namespace
