@@ -7,6 +7,7 @@
 
 #include "async_rw_lock.hpp"
 #include "build_gate.hpp"
+#include "http/byte_budget.hpp"
 #include "world/world.hpp"
 #include "world_bodies.hpp"
 
@@ -16,15 +17,22 @@ namespace trelvik {
 // finished bodies are kept for sharing.
 inline constexpr std::size_t kWorldBuilders = 2;
 inline constexpr std::size_t kKeptWorldBodies = 8;
+// "/world" bodies alive at once, kept or on their way to peers; a new body is built only while
+// they hold less than this.
+inline constexpr std::size_t kWorldBodyBytes = std::size_t{384} << 20;
 
 struct AppState {
-    explicit AppState(World start, std::size_t world_builders = kWorldBuilders)
-        : world(std::move(start)), world_builders(world_builders) {}
+    explicit AppState(World start, std::size_t world_builders = kWorldBuilders,
+                      std::size_t world_body_bytes = kWorldBodyBytes)
+        : world(std::move(start)),
+          world_builders(world_builders),
+          world_body_bytes(std::make_shared<http::ByteBudget>(world_body_bytes)) {}
 
     AsyncRwLock<World> world;
     // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
     // to the lock only a few at a time, and what they build is shared while the world stands.
     BuildGate world_builders;
+    std::shared_ptr<http::ByteBudget> world_body_bytes;
     WorldBodies world_bodies{kKeptWorldBodies};
 };
 

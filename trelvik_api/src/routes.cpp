@@ -23,6 +23,18 @@ asio::awaitable<Response> index() {
 
 namespace {
 
+// The body counts against the budget for as long as anything holds it.
+std::shared_ptr<const std::string> budgeted(std::string text,
+                                            const std::shared_ptr<http::ByteBudget>& budget) {
+    auto charge = std::make_shared<http::ByteBudget::Charge>(budget->charge(text.size()));
+    return std::shared_ptr<const std::string>(
+        new std::string(std::move(text)),
+        [budget, charge = std::move(charge)](const std::string* body) {
+            delete body;
+            charge->release();
+        });
+}
+
 Response world_reply(std::shared_ptr<const std::string> body) {
     Response reply(status::ok, 11);
     reply.set(boost::beast::http::field::content_type, "application/octet-stream");
@@ -33,8 +45,8 @@ Response world_reply(std::shared_ptr<const std::string> body) {
 }  // namespace
 
 // A body already built from the world as it stands is shared; only when there is none does the
-// request wait its turn among the builders, and then it looks again, since the one before it may
-// have built the same window.
+// request wait its turn among the builders and for room among the bodies alive, and then it looks
+// again, since the one before it may have built the same window.
 asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld request) {
     const std::int32_t x = request.position.x;
     const std::int32_t y = request.position.y;
@@ -48,10 +60,15 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
         }
     }
     BuildGate::Pass pass = co_await state->world_builders.enter();
+    if (!state->world_body_bytes->has_room()) {
+        // Kept bodies must not hold the room a new one needs.
+        state->world_bodies.forget_all();
+        co_await state->world_body_bytes->wait_for_room();
+    }
     auto world = co_await state->world.lock_shared();
     auto body = state->world_bodies.find(*world, x, y);
     if (!body) {
-        body = std::make_shared<const std::string>(world_json(*world, request.position));
+        body = budgeted(world_json(*world, request.position), state->world_body_bytes);
         state->world_bodies.keep(*world, x, y, body);
     }
     // The reply is complete before the read guard goes; only sending it comes after.

@@ -48,4 +48,9 @@ void WorldBodies::keep(const World& world, std::int32_t x, std::int32_t y,
     *it = Entry{x, y, world.tick, ++uses_, std::move(body)};
 }
 
+void WorldBodies::forget_all() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
 }  // namespace trelvik

@@ -28,6 +28,9 @@ class WorldBodies {
     void keep(const World& world, std::int32_t x, std::int32_t y,
               std::shared_ptr<const std::string> body);
 
+    // Lets go of every body kept, so that they count against no budget once peers have them.
+    void forget_all();
+
   private:
     struct Entry {
         std::int32_t x = 0;

@@ -1,11 +1,16 @@
 // A finished "/world" body is shared exactly while the columns it shows stay as they were.
 #include "world_bodies.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "app_fixture.hpp"
 #include "routes.hpp"
@@ -105,6 +110,47 @@ TEST(WorldBodies, GetWorldRepliesShareOneBodyUntilTheWorldChanges) {
     EXPECT_NE(third.body(), expected);
     EXPECT_NE(third.body().view().find(R"({"item":{"id":6,"effects":[]},"start":7})"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A new body is built only while the bodies alive stay under their budget: with room for one,
+// a second window waits until the reply holding the first is gone.
+TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
+    auto state = std::make_shared<trelvik::AppState>(trelvik::test::sample_world(), 2, 1);
+    boost::asio::io_context io;
+    std::optional<trelvik::http::Response> first;
+    std::optional<trelvik::http::Response> second;
+    const auto fetch = [&](std::int32_t x, std::optional<trelvik::http::Response>& into) {
+        boost::asio::co_spawn(io, trelvik::get_world(state, {trelvik::Position::make(x, 0, 0)}),
+                              [&into](std::exception_ptr, trelvik::http::Response reply) {
+                                  into = std::move(reply);
+                              });
+    };
+    const auto run = [&](int ms) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(ms));
+    };
+    fetch(0, first);
+    run(20);
+    ASSERT_TRUE(first);
+    fetch(1, second);
+    run(20);
+    EXPECT_FALSE(second) << "built while the first body still fills the budget";
+    EXPECT_GT(state->world_body_bytes->used(), 0u);
+
+    first.reset();
+    for (int i = 0; i < 100 && !second; ++i)
+        run(10);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body(), [&] {
+        return trelvik::world_json(trelvik::test::sample_world(), trelvik::Position::make(1, 0, 0));
+    }());
+    second.reset();
+    state->world_bodies.forget_all();
+    EXPECT_EQ(state->world_body_bytes->used(), 0u) << "every body gone, every byte back";
 }
 
 }  // namespace
