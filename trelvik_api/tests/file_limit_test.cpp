@@ -1,0 +1,24 @@
+#include "file_limit.hpp"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Start-up lifts the soft limit on open files, which is what bounds the connections, to the hard
+// limit the system allows this process.
+TEST(FileLimit, SoftLimitIsRaisedToTheHardLimit) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max < 64) GTEST_SKIP() << "no finite room";
+    rlimit lowered = limit;
+    lowered.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    EXPECT_EQ(trelvik::raise_file_limit(), limit.rlim_max);
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+}
+
+}  // namespace
