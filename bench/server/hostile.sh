@@ -16,7 +16,7 @@
 #
 # Settings from the environment: DURATION (wrk mixes, default 10s), HOLD (seconds the holding
 # mixes hold their connections, default 10), PORT (default 18080), BUILD (build folder, default
-# build-bench), MIXES (space-separated subset of: world64 world8 burst reset pipeline uploads
+# build-bench), MIXES (space-separated subset of: world64 spread64 world8 burst reset pipeline uploads
 # idle slow).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +25,7 @@ build=${BUILD:-$root/build-bench}
 duration=${DURATION:-10s}
 hold=${HOLD:-10}
 port=${PORT:-18080}
-mixes=${MIXES:-world64 world8 burst reset pipeline uploads idle slow}
+mixes=${MIXES:-world64 spread64 world8 burst reset pipeline uploads idle slow}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVIK_BUILD_GUI=OFF \
     -DTRELVIK_BUILD_BENCH=ON >/dev/null
@@ -101,6 +101,8 @@ wrk_world() {
 }
 
 mix_world64() { wrk_world 64; }
+# Every request for a window of its own near the origin: the bodies are built, not shared.
+mix_spread64() { WRK_SPREAD=20 wrk_world 64; }
 mix_world8() { wrk_world 8; }
 mix_burst() {
     WRK_BODY="$world" wrk -t 2 -c 8 -d 5s -s "$here/json_body.lua" \
