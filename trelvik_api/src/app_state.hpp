@@ -15,11 +15,11 @@ namespace trelvik {
 
 // How many "/world" requests may build a body under the read lock at once, and how many windows'
 // finished bodies are kept for sharing.
-inline constexpr std::size_t kWorldBuilders = 2;
+inline constexpr std::size_t kWorldBuilders = 4;
 inline constexpr std::size_t kKeptWorldBodies = 8;
 // "/world" bodies alive at once, kept or on their way to peers; a new body is built only while
 // they hold less than this.
-inline constexpr std::size_t kWorldBodyBytes = std::size_t{384} << 20;
+inline constexpr std::size_t kWorldBodyBytes = std::size_t{512} << 20;
 
 struct AppState {
     explicit AppState(World start, std::size_t world_builders = kWorldBuilders,
@@ -30,8 +30,9 @@ struct AppState {
 
     AsyncRwLock<World> world;
     // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
-    // to the lock only a few at a time, and what they build is shared while the world stands.
-    BuildGate world_builders;
+    // to the lock only a few at a time, one per window, and what they build is shared while the
+    // world stands.
+    WindowGates world_builders;
     std::shared_ptr<http::ByteBudget> world_body_bytes;
     WorldBodies world_bodies{kKeptWorldBodies};
 };

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -51,6 +54,20 @@ class BuildGate {
 
   private:
     Slots slots_;
+};
+
+// Builders of "/world" bodies: one gate of one place per lane, a window always in the same lane.
+// So at most `lanes` bodies are built at once, and a second request for a window being built
+// waits for that build and then finds the body done instead of building it again.
+class WindowGates {
+  public:
+    explicit WindowGates(std::size_t lanes);
+
+    BuildGate& for_window(std::int32_t x, std::int32_t y);
+    std::size_t lanes() const { return gates_.size(); }
+
+  private:
+    std::vector<std::unique_ptr<BuildGate>> gates_;
 };
 
 }  // namespace trelvik

@@ -59,7 +59,7 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
             co_return reply;
         }
     }
-    BuildGate::Pass pass = co_await state->world_builders.enter();
+    BuildGate::Pass pass = co_await state->world_builders.for_window(x, y).enter();
     if (!state->world_body_bytes->has_room()) {
         // Kept bodies must not hold the room a new one needs.
         state->world_bodies.forget_all();

@@ -1,7 +1,9 @@
 // The gate lets a bounded number of tasks through at once, in the order they came.
 #include "build_gate.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,43 @@ TEST(BuildGate, CancelledWaiterGivesUpItsPlace) {
     v.passes[0].reset();
     v.io.poll();
     EXPECT_EQ(v.admitted, (std::vector<int>{0, 1, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// A window always waits in the same lane, so a second request for it finds the first's body;
+// and however many windows are asked for, no more lanes than given build at once.
+TEST(WindowGates, AWindowKeepsItsLaneAndTheLanesAreBounded) {
+    trelvik::WindowGates gates(3);
+    std::set<const trelvik::BuildGate*> used;
+    for (std::int32_t x = -10; x < 10; ++x) {
+        for (std::int32_t y = -10; y < 10; ++y) {
+            EXPECT_EQ(&gates.for_window(x, y), &gates.for_window(x, y));
+            used.insert(&gates.for_window(x, y));
+        }
+    }
+    EXPECT_EQ(used.size(), 3u);
+
+    asio::io_context io;
+    int admitted = 0;
+    std::vector<trelvik::BuildGate::Pass> passes;
+    for (int i = 0; i < 2; ++i) {
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                passes.push_back(co_await gates.for_window(4, -7).enter());
+                ++admitted;
+            },
+            asio::detached);
+    }
+    io.poll();
+    EXPECT_EQ(admitted, 1) << "the second request for the window waits for the first";
+    passes.clear();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(admitted, 2);
 }
 
 }  // namespace
