@@ -21,4 +21,13 @@ TEST(FileLimit, SoftLimitIsRaisedToTheHardLimit) {
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }
 
+TEST(FileLimit, ConnectionsLeaveRoomForTheProcessesOwnFiles) {
+    const struct {
+        std::size_t files;
+        std::size_t cap;
+    } cases[] = {{0, 0}, {20'000, 19'936}, {1'024, 960}, {129, 65}, {100, 50}};
+    for (const auto& c : cases)
+        EXPECT_EQ(trelvik::connection_cap(c.files), c.cap) << c.files << " files";
+}
+
 }  // namespace
