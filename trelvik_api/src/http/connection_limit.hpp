@@ -53,6 +53,7 @@ class ConnectionLimit {
     // Asks the connection that has waited idle longest to close, on its own thread. False when
     // none waits.
     bool close_longest_idle();
+    bool has_idle();
 
   private:
     struct Place {
