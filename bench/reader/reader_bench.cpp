@@ -90,6 +90,24 @@ void BM_ReadPostBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPostBlock);
 
+// A block carrying 200,000 effects, their ids ascending (arg 0) or descending (arg 1): the
+// order must not change the cost of building the set.
+void BM_ReadPostBlockManyEffects(benchmark::State& state) {
+    constexpr std::uint32_t kEffects = 200'000;
+    std::string body = R"({"block":{"id":4,"effects":[)";
+    for (std::uint32_t i = 0; i < kEffects; ++i) {
+        const std::uint32_t id = state.range(0) ? kEffects - i : i;
+        if (i > 0) body += ',';
+        body += R"({"id":)";
+        body += std::to_string(id);
+        body += '}';
+    }
+    body += R"(]},"position":{"x":12,"y":-3,"z":5}})";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PostBlock::deserialize(body));
+}
+BENCHMARK(BM_ReadPostBlockManyEffects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace trelvik
 

@@ -3,7 +3,7 @@
 // Waiting tasks suspend instead of blocking their thread, and are granted strictly in the order in
 // which they asked: a queued writer holds off every reader that asks after it, so a steady stream
 // of readers cannot starve a writer. Tasks on different threads and io_contexts may share one lock;
-// a granted task is resumed on its own executor. A guard releases in its destructor, so a task that
+// a granted task is resumed on its own executor, through a post even when the lock was free. A guard releases in its destructor, so a task that
 // ends by an exception leaves the lock usable with the value as that task left it.
 //
 // A waiting task honours terminal cancellation of its coroutine: it leaves the queue and its wait
@@ -117,21 +117,9 @@ class AsyncRwLock {
 
   private:
     boost::asio::awaitable<Hold> acquire(Mode mode) {
-        {
-            std::lock_guard lock(mutex_);
-            if (waiters_.empty() && grantable(mode)) {
-                take(mode);
-                co_return Hold(this, mode);
-            }
-        }
         co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                        Signature>(
-            [this, mode](auto handler) {
-                boost::asio::any_io_executor executor =
-                    boost::asio::get_associated_executor(handler);
-                auto slot = boost::asio::get_associated_cancellation_slot(handler);
-                enqueue(mode, Handler(std::move(handler)), std::move(executor), slot);
-            },
+            [this, mode](auto handler) { ask(mode, std::move(handler)); },
             boost::asio::use_awaitable);
     }
 
@@ -147,20 +135,27 @@ class AsyncRwLock {
         }
     }
 
-    void enqueue(Mode mode, Handler handler, boost::asio::any_io_executor executor,
-                 boost::asio::cancellation_slot slot) {
-        auto waiter = std::make_unique<Waiter>(Waiter{
-            mode, std::move(handler), executor, boost::asio::make_work_guard(executor), slot});
-        Waiter* raw = waiter.get();
+    // The task's place in the order is settled in one step with the decision whether it may
+    // have the lock now: it joins the queue and is granted from there when it is compatible with
+    // what is held and nobody waits ahead of it. So nobody can ask in between and be served
+    // first. Even a grant made at once completes through a post, never inline.
+    template <class CompletionHandler>
+    void ask(Mode mode, CompletionHandler handler) {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        Waiter* raw = nullptr;
         std::vector<Grant> granted;
         {
             std::lock_guard lock(mutex_);
+            boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+            auto waiter = std::make_unique<Waiter>(Waiter{mode, Handler(std::move(handler)),
+                                                          executor,
+                                                          boost::asio::make_work_guard(executor),
+                                                          slot});
+            raw = waiter.get();
             waiters_.push_back(std::move(waiter));
-            // The lock may have been freed between the fast-path check and now.
             granted = grant_front();
         }
-        // A waiter granted right away completes through a post, never inline, and its slot
-        // must not be touched after that post since its owner's thread may run it at once.
+        // A waiter granted right away cannot be cancelled any more: its grant is on its way.
         bool still_waiting = true;
         for (const Grant& grant : granted)
             still_waiting = still_waiting && grant.waiter != raw;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <spdlog/cfg/env.h>
@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app_state.hpp"
+#include "broken_pipe.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
@@ -30,11 +31,21 @@ namespace {
 
 constexpr unsigned short kPort = 8080;
 
+// TRELVIK_LOG_STYLE: "always", "never", or "auto" (the default, also for any other value), which
+// colours only when standard error is a terminal.
+spdlog::color_mode log_style() {
+    const char* style = std::getenv("TRELVIK_LOG_STYLE");
+    if (style == nullptr) return spdlog::color_mode::automatic;
+    if (std::string_view(style) == "always") return spdlog::color_mode::always;
+    if (std::string_view(style) == "never") return spdlog::color_mode::never;
+    return spdlog::color_mode::automatic;
+}
+
 // The level filter comes from SPDLOG_LEVEL, which the program sets to debug first, overriding
-// the user's value; colours are used when standard error is a terminal.
+// the user's value; the colour style from TRELVIK_LOG_STYLE.
 void start_logger() {
     ::setenv("SPDLOG_LEVEL", "debug", 1);
-    spdlog::set_default_logger(spdlog::stderr_color_mt("trelvik_api"));
+    spdlog::set_default_logger(spdlog::stderr_color_mt("trelvik_api", log_style()));
     spdlog::cfg::load_env_levels();
 }
 
@@ -43,9 +54,8 @@ void start_logger() {
 asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
     start_logger();
     std::shared_ptr<AppState> state = create_app_state();
-    // Shares this thread with the rest of start-up, so its first cycle comes only after the bind
-    // below, once this sequence waits on the running server.
-    asio::co_spawn(io, world_tick_task(state), asio::detached);
+    // Its first cycle comes only once this sequence waits on the running server, after the bind.
+    start_world_tick_task(io.get_executor(), state);
     http::Server server(io, app_factory(std::move(state)));
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), kPort);
     if (const auto error = server.bind(endpoint)) co_return error;
@@ -59,28 +69,39 @@ void tune_allocator() {
     ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
+SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::error_code> sequence) {
+    SequenceEnd end;
+    asio::co_spawn(
+        io,
+        [&io, &end, sequence = std::move(sequence)]() mutable -> asio::awaitable<void> {
+            try {
+                end.result = co_await std::move(sequence);
+            } catch (...) {
+                end.failure = std::current_exception();
+            }
+            io.stop();
+        },
+        asio::detached);
+    io.run();
+    return end;
+}
+
 int main_sync() {
+    ignore_broken_pipe();
     tune_allocator();
     asio::io_context io(1);
-    std::optional<boost::system::error_code> result;
-    std::exception_ptr failure;
-    asio::co_spawn(io, main(io), [&](std::exception_ptr error, boost::system::error_code outcome) {
-        failure = error;
-        result = outcome;
-        io.stop();  // the tick task is abandoned with the loop
-    });
-    io.run();
-    if (failure) {
+    const SequenceEnd end = run_sequence(io, main(io));
+    if (end.failure) {
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(end.failure);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
         }
         return 1;
     }
-    if (result && *result) {
+    if (end.result) {
         std::fprintf(stderr, "Error: cannot listen on 0.0.0.0:%u: %s\n", kPort,
-                     result->message().c_str());
+                     end.result.message().c_str());
         return 1;
     }
     return 0;

@@ -1,6 +1,8 @@
 // The server program: its start-up sequence and the process entry around it.
 #pragma once
 
+#include <exception>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
@@ -21,9 +23,22 @@ boost::asio::awaitable<boost::system::error_code> main(boost::asio::io_context& 
 // One arena, large blocks from the heap and a high trim threshold keep that memory in use.
 void tune_allocator();
 
+// How a sequence run by run_sequence ended: its result, or the failure it stopped with.
+struct SequenceEnd {
+    boost::system::error_code result;
+    std::exception_ptr failure;
+};
+
+// Runs `sequence` on the single-threaded loop `io` and stops the loop the moment it ends, so
+// tasks it started and that have not yet run never run, and those that wait are abandoned. A
+// failure of such a task that propagates out of the loop's run() propagates out of this call.
+SequenceEnd run_sequence(boost::asio::io_context& io,
+                         boost::asio::awaitable<boost::system::error_code> sequence);
+
 // Runs `main` on a single-threaded loop and turns its result into the exit status: 0 after a
 // stop; 1 after writing "Error: " and the description of a bind failure, or the message of any
-// other failure, to standard error.
+// other failure of start-up, to standard error. A failure of the tick task other than a
+// configuration error (running out of memory) is not caught: it ends the process at once.
 int main_sync();
 
 }  // namespace trelvik

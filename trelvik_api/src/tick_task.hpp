@@ -9,11 +9,12 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "app_state.hpp"
 #include "conf/once_value.hpp"
@@ -28,9 +29,10 @@ inline constexpr std::chrono::nanoseconds kTickPeriod{50'000'000};
 // the first run, whenever each was served; one already past is served at once, so late cycles
 // are made up back to back and none is skipped or merged.
 //
-// Timer is the waitable timer to schedule by (its clock lets tests move time themselves). A world
-// operation that fails ends this task only: its guard is released, the message goes to standard
-// error and the world stays as it was.
+// Timer is the waitable timer to schedule by (its clock lets tests move time themselves). A
+// configuration error ends this task only: its guard is released, the message goes to standard
+// error and the world stays as it was. Any other failure, running out of memory above all, leaves
+// the world in doubt and propagates out of the task.
 template <class Timer>
 boost::asio::awaitable<void> run_tick_cycles(std::shared_ptr<AppState> state) {
     Timer timer(co_await boost::asio::this_coro::executor);
@@ -53,15 +55,32 @@ boost::asio::awaitable<void> run_tick_cycles(std::shared_ptr<AppState> state) {
             co_await timer.async_wait(boost::asio::use_awaitable);
             deadline += std::chrono::duration_cast<typename Timer::duration>(kTickPeriod);
         }
-    } catch (const boost::system::system_error& error) {
-        if (error.code() == boost::asio::error::operation_aborted) throw;  // abandoned at exit
-        std::fprintf(stderr, "%s\n", error.what());
-    } catch (const std::exception& error) {
+    } catch (const ConfigError& error) {
         std::fprintf(stderr, "%s\n", error.what());
     }
 }
 
+// Starts the tick task on `executor`'s loop, detached. The task first runs once that loop next
+// looks for work, never inside this call: a caller already on the loop, as the start-up sequence
+// is, keeps the thread until it next waits, so the first cycle follows the bind and the start of
+// the workers, and none runs if start-up ends first. A failure that propagates out of the task
+// leaves the loop's run() and so ends the program.
+template <class Timer>
+void start_tick_cycles(const boost::asio::any_io_executor& executor,
+                       std::shared_ptr<AppState> state) {
+    boost::asio::post(executor, [executor, state = std::move(state)]() mutable {
+        boost::asio::co_spawn(executor, run_tick_cycles<Timer>(std::move(state)),
+                              [](std::exception_ptr failure) {
+                                  if (failure) std::rethrow_exception(failure);
+                              });
+    });
+}
+
 // The server's tick task, on the real monotonic clock.
 boost::asio::awaitable<void> world_tick_task(std::shared_ptr<AppState> state);
+
+// start_tick_cycles for the server's tick task.
+void start_world_tick_task(const boost::asio::any_io_executor& executor,
+                           std::shared_ptr<AppState> state);
 
 }  // namespace trelvik

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -177,6 +181,104 @@ TEST(AsyncRwLock, WriterIsNotStarvedByOverlappingReaders) {
     // rounds; a lock that lets readers overtake keeps the writer out for the whole 5 seconds,
     // which is over ten thousand grants.
     EXPECT_LE(grants_when_granted - grants_when_asked, 40 * kReaderThreads * kReadersPerThread);
+}
+
+// An io_context's executor that, once armed, runs a hook the first time it is copied. Asio
+// copies the executor of a task whose wait is being filed, so the hook runs while a lock() call
+// is on its way from the task into the lock's queue.
+struct HookedExecutor {
+    asio::io_context::executor_type inner;
+    std::function<void()>* hook;
+
+    HookedExecutor(asio::io_context::executor_type inner, std::function<void()>* hook)
+        : inner(inner), hook(hook) {}
+    HookedExecutor(const HookedExecutor& other) noexcept : inner(other.inner), hook(other.hook) {
+        if (hook && *hook) std::exchange(*hook, nullptr)();
+    }
+    HookedExecutor(HookedExecutor&& other) noexcept = default;
+    HookedExecutor& operator=(const HookedExecutor&) noexcept = default;
+    HookedExecutor& operator=(HookedExecutor&&) noexcept = default;
+
+    template <class F>
+    void execute(F f) const {
+        inner.execute(std::move(f));
+    }
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+        return asio::query(inner, asio::execution::context);
+    }
+    asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+        return asio::query(inner, asio::execution::blocking);
+    }
+    HookedExecutor require(asio::execution::blocking_t::never_t) const {
+        return {asio::require(inner, asio::execution::blocking.never), hook};
+    }
+    friend bool operator==(const HookedExecutor& a, const HookedExecutor& b) noexcept {
+        return a.inner == b.inner && a.hook == b.hook;
+    }
+};
+
+// A reader holds the lock when a writer asks for it. A reader that asks while the writer's request
+// is on its way into the queue must not get in ahead of the writer: the decision that the writer
+// waits and its place in the queue are one step.
+TEST(AsyncRwLock, NoReaderGetsInWhileAWriterIsQueuing) {
+    Lock lock({});
+    asio::io_context holder_io;
+    asio::io_context writer_io;
+    asio::io_context reader_io;
+    auto reader_work = asio::make_work_guard(reader_io);
+    std::thread reader_thread([&] { reader_io.run(); });
+
+    bool release_first = false;
+    std::vector<std::string> first_order;
+    asio::co_spawn(holder_io, holder(lock, false, "r0", first_order, release_first), rethrow);
+    holder_io.run_for(std::chrono::milliseconds(5));
+    holder_io.restart();
+    ASSERT_EQ(first_order, (std::vector<std::string>{"r0"}));
+
+    std::atomic<int> sequence = 0;
+    std::atomic<int> reader_granted_as = 0;
+    std::atomic<int> writer_granted_as = 0;
+    bool reader_in_while_writer_queued = false;
+    std::function<void()> hook;
+    const auto late_reader = [&]() -> asio::awaitable<void> {
+        auto guard = co_await lock.lock_shared();
+        reader_granted_as = ++sequence;
+    };
+    asio::co_spawn(
+        HookedExecutor(writer_io.get_executor(), &hook),
+        [&]() -> asio::awaitable<void> {
+            hook = [&] {
+                asio::co_spawn(reader_io, late_reader(), rethrow);
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (reader_granted_as == 0 && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::yield();
+                reader_in_while_writer_queued = reader_granted_as != 0;
+            };
+            auto guard = co_await lock.lock();
+            writer_granted_as = ++sequence;
+        },
+        rethrow);
+    // The executor does not count work, so the writer's loop is kept running by hand.
+    auto writer_work = asio::make_work_guard(writer_io);
+    std::thread writer_thread([&] { writer_io.run(); });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release_first = true;
+    holder_io.run();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((writer_granted_as == 0 || reader_granted_as == 0) &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer_work.reset();
+    writer_thread.join();
+    reader_work.reset();
+    reader_thread.join();
+
+    EXPECT_FALSE(hook) << "the writer's request was never on its way";
+    EXPECT_FALSE(reader_in_while_writer_queued);
+    EXPECT_EQ(writer_granted_as, 1);
+    EXPECT_EQ(reader_granted_as, 2);
 }
 
 TEST(AsyncRwLock, GuardIsReleasedWhenItsTaskThrows) {

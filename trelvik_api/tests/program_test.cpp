@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,19 +46,44 @@ class TempDir {
     fs::path path_;
 };
 
+struct Launch {
+    std::vector<std::string> environment;  // NAME=value entries added to this process's own
+    bool broken_stderr = false;  // standard error goes to a pipe whose reader has gone
+};
+
 // The program started in `cwd`, its standard error going to a file.
 class Program {
   public:
-    explicit Program(const fs::path& cwd) : log_(dir_.path() / "stderr.txt") {
+    explicit Program(const fs::path& cwd, const Launch& launch = {})
+        : log_(dir_.path() / "stderr.txt") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int pipe_ends[2] = {-1, -1};
+        if (launch.broken_stderr && ::pipe(pipe_ends) == 0) {
+            ::close(pipe_ends[0]);
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> entries = launch.environment;
+        for (char** entry = environ; *entry; ++entry) {
+            // The tests choose the log style themselves.
+            if (!std::string_view(*entry).starts_with("TRELVIK_LOG_STYLE=")) {
+                entries.emplace_back(*entry);
+            }
+        }
+        std::vector<char*> env;
+        for (std::string& entry : entries)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
         char* argv[] = {const_cast<char*>(TRELVIK_API_BINARY), nullptr};
-        const int error = posix_spawn(&pid_, TRELVIK_API_BINARY, &actions, nullptr, argv, environ);
+        const int error =
+            posix_spawn(&pid_, TRELVIK_API_BINARY, &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
         if (error != 0) pid_ = -1;
     }
     ~Program() {
@@ -73,12 +99,14 @@ class Program {
     // The exit status once the program has ended within `patience`; -1 for an end by a signal.
     std::optional<int> wait_exit(std::chrono::seconds patience) {
         const auto limit = std::chrono::steady_clock::now() + patience;
-        while (!status_ && std::chrono::steady_clock::now() < limit) {
+        while (!status_) {
             int raw = 0;
             if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
                 status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            } else {
+            } else if (std::chrono::steady_clock::now() < limit) {
                 std::this_thread::sleep_for(10ms);
+            } else {
+                break;
             }
         }
         return status_;
@@ -144,6 +172,53 @@ TEST(Program, ServesOnPort8080AndEndsWithStatus0OnSignals) {
         const std::string log = server.standard_error();
         EXPECT_NE(log.find("listening on 0.0.0.0:8080"), std::string::npos) << log;
         EXPECT_NE(log.find("HTTP server stopped"), std::string::npos) << log;
+    }
+}
+
+// Nobody reads the logger's output: its lines are dropped and the program serves on, also for a
+// request whose failure is logged.
+TEST(Program, KeepsServingWhenStandardErrorIsABrokenPipe) {
+    ASSERT_FALSE(port_8080_answers()) << "another program holds port 8080";
+    Program server(fs::current_path(), Launch{{}, true});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(wait_for_port(server, 120s)) << "exit status " << server.wait_exit(0s).value_or(-2);
+
+    trelvik::test::RawClient client(8080);
+    client.send(
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1\r\n\r\n{");
+    const trelvik::test::Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body, "Json deserialize error: EOF while parsing an object at line 1 column 1");
+
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(30s), 0);
+}
+
+// The colour style comes from TRELVIK_LOG_STYLE; by default colours need a terminal.
+TEST(Program, LogColoursFollowTheStyleVariable) {
+    ASSERT_FALSE(port_8080_answers()) << "another program holds port 8080";
+    const std::string colour = "\x1b[";
+    struct Case {
+        std::vector<std::string> environment;
+        bool coloured;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{"TRELVIK_LOG_STYLE=auto"}, false},
+        {{"TRELVIK_LOG_STYLE=always"}, true},
+        {{"TRELVIK_LOG_STYLE=never"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.environment.empty() ? "unset" : c.environment.front();
+        Program server(fs::current_path(), Launch{c.environment, false});
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(wait_for_port(server, 120s)) << what << "\n" << server.standard_error();
+        server.signal(SIGINT);
+        EXPECT_EQ(server.wait_exit(30s), 0) << what;
+        const std::string log = server.standard_error();
+        EXPECT_NE(log.find("listening on 0.0.0.0:8080"), std::string::npos) << what << "\n" << log;
+        EXPECT_EQ(log.find(colour) != std::string::npos, c.coloured) << what << "\n" << log;
     }
 }
 

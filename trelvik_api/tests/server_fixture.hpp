@@ -148,6 +148,23 @@ class RawClient {
         return out;
     }
 
+    // Every byte the server still sends until it closes the connection; nullopt when it keeps
+    // the connection open.
+    std::optional<std::string> rest_until_closed() {
+        std::string rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        buffer_.clear();
+        boost::system::error_code ec;
+        char chunk[4096];
+        for (;;) {
+            const std::size_t n = stream_.read_some(boost::asio::buffer(chunk), ec);
+            rest.append(chunk, n);
+            if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) {
+                return rest;
+            }
+            if (ec) return std::nullopt;
+        }
+    }
+
     // True when the server closes the connection (after any bytes it still sends).
     bool closed_by_server() {
         boost::system::error_code ec;

@@ -1,5 +1,6 @@
 // The server on a loopback socket: what goes over the wire, keep-alive, bodies in every framing
 // and coding, and stopping.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -90,9 +91,11 @@ TEST_F(Server, RepliesOnTheWire) {
          "POST /player HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
          "Content-Length: 2\r\n\r\n{}",
          404,
-         {{"Content-Length", "0"}},
+         {{"Connection", "close"}, {"Content-Length", "0"}},
          "",
-         false},
+         true},
+        {"no route, no body", "GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", 404,
+         {{"Content-Length", "0"}}, "", false},
         {"updates",
          get_updates(R"({"tick":0})"),
          200,
@@ -116,8 +119,27 @@ TEST_F(Server, RepliesOnTheWire) {
         {"content type error",
          "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n{\"tick\":0}",
          400,
+         {{"Content-Type", kText}, {"Connection", "close"}, {"Content-Length", ""}},
+         "Content type error",
+         true},
+        {"content type error, no body",
+         "GET /updates HTTP/1.1\r\nHost: t\r\n\r\n",
+         400,
          {{"Content-Type", kText}, {"Content-Length", ""}},
          "Content type error",
+         false},
+        {"absolute form",
+         "GET http://localhost:8080/updates?since=now HTTP/1.1\r\nHost: localhost:8080\r\n"
+         "Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"tick\":0}",
+         200,
+         {{"Content-Type", kText}, {"Content-Length", ""}},
+         updates_from_0_,
+         false},
+        {"absolute form without a path",
+         "GET http://localhost:8080 HTTP/1.1\r\nHost: localhost:8080\r\n\r\n",
+         200,
+         {{"Content-Length", ""}},
+         kTitle,
          false},
         {"read error",
          get_updates("{"),
@@ -156,6 +178,55 @@ TEST_F(Server, RepliesOnTheWire) {
     }
 }
 
+// A header whose framing leaves the end of its body in doubt is refused, and the bytes after it,
+// here a whole second request, are never served.
+TEST_F(Server, AmbiguousFramingIsRefusedAndNothingAfterItIsRead) {
+    struct Case {
+        const char* framing;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"Transfer-Encoding: gzip\r\n", 400},
+        {"Transfer-Encoding: chunked, gzip\r\n", 400},
+        {"Transfer-Encoding: xchunked\r\n", 400},
+        {"Transfer-Encoding: chunked, chunked\r\n", 400},
+        {"Transfer-Encoding: chunked;ext=1\r\n", 400},
+        {"Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 2\r\n", 400},
+        {"Content-Length: 2\r\nTransfer-Encoding: gzip\r\n", 400},
+        {"Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", 400},
+        {"Content-Length: 2\r\nContent-Length: 3\r\n", 400},
+        {"Content-Length: 2, 2\r\n", 400},
+        {"Content-Length: +2\r\n", 400},
+        {"Content-Length: 0x2\r\n", 400},
+    };
+    const std::string hidden_body =
+        R"({"block":{"id":77,"effects":[]},"position":{"x":1,"y":2,"z":3}})";
+    const std::string hidden =
+        "POST /block HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(hidden_body.size()) + "\r\n\r\n" + hidden_body;
+    for (const Case& c : cases) {
+        for (const char* target : {"/updates", "/nothing"}) {
+            const std::string what = std::string(target) + " with " + c.framing;
+            RawClient client = connect();
+            client.send(std::string("GET ") + target +
+                        " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + c.framing +
+                        "\r\n" + hidden);
+            const Reply reply = client.read_reply();
+            EXPECT_EQ(reply.status, c.status) << what;
+            EXPECT_EQ(reply.headers, (Headers{{"Connection", "close"}, {"Content-Length", "0"}}))
+                << what;
+            EXPECT_EQ(reply.body, "") << what;
+            EXPECT_EQ(client.rest_until_closed(), "") << what;
+        }
+    }
+    auto world = trelvik::test::run_to_end(state_->world.lock_shared());
+    EXPECT_TRUE(world->wheel.slot(0).empty()) << "the hidden block was filed";
+}
+
 TEST_F(Server, KeepAliveCarriesSeveralRequestsOnOneConnection) {
     RawClient client = connect();
     const std::vector<std::pair<std::string, unsigned>> exchanges = {
@@ -163,7 +234,7 @@ TEST_F(Server, KeepAliveCarriesSeveralRequestsOnOneConnection) {
         {get_updates(R"({"tick":0})"), 200},
         {"GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", 404},
         {get_updates("[5]"), 200},
-        {"GET /updates HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\n[5]", 400},
+        {"GET /updates HTTP/1.1\r\nHost: t\r\n\r\n", 400},
         {get_updates("{}"), 400},
         {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", 200},
     };
@@ -207,16 +278,46 @@ TEST_F(Server, ChunkedBodies) {
     sender.wait();
 }
 
-TEST_F(Server, DeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
-    RawClient client = connect();
-    client.send(
-        "POST /block HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
-        "Content-Length: 2097153\r\n\r\n");
-    const Reply reply = client.read_reply();  // no byte of the body was sent
-    EXPECT_EQ(reply.status, 413u);
-    EXPECT_EQ(reply.body,
-              "JSON payload (2097153 bytes) is larger than allowed (limit: 2097152 bytes).");
-    EXPECT_TRUE(client.closed_by_server());
+// A request the layer refuses is answered as soon as its header is in, without 100 Continue. The
+// body it announced is never read, so the reply closes the connection.
+TEST_F(Server, RefusalsGoOutAsSoonAsTheHeaderIsIn) {
+    struct Case {
+        const char* what;
+        std::string header;
+        unsigned status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"content type",
+         "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n",
+         400, "Content type error"},
+        {"no route", "POST /player HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n", 404, ""},
+        {"no route, chunked",
+         "POST /world HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n",
+         404, ""},
+        {"declared length over the limit",
+         "POST /block HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+         "Content-Length: 2097153\r\n",
+         413, "JSON payload (2097153 bytes) is larger than allowed (limit: 2097152 bytes)."},
+    };
+    for (const Case& c : cases) {
+        for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+            const std::string what = std::string(c.what) + (*expect ? " awaiting 100" : "");
+            RawClient client = connect();
+            client.send(c.header + expect + "\r\n");  // no byte of the body
+            const Reply reply = client.read_reply();
+            EXPECT_EQ(reply.status, c.status) << what;
+            EXPECT_EQ(reply.body, c.body) << what;
+            EXPECT_NE(std::find(reply.headers.begin(), reply.headers.end(),
+                                std::pair<std::string, std::string>("Connection", "close")),
+                      reply.headers.end())
+                << what;
+            // The body sent late is not taken for a request.
+            client.try_send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+            EXPECT_EQ(client.rest_until_closed(), "") << what;
+        }
+    }
 }
 
 TEST_F(Server, BodyOfExactlyTheLimitIsAccepted) {

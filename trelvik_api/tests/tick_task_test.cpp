@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app_fixture.hpp"
+#include "program.hpp"
 #include "routes.hpp"
 
 namespace {
@@ -223,6 +225,78 @@ TEST_F(TickTask, PostQueuedBeforeTheTickIsAppliedByThatCycle) {
         << "applied by the third cycle, which carries number 2";
 }
 
+// Notes, when the tick task first runs, whether the start-up around it had bound its port yet.
+struct StartWitness : asio::steady_timer {
+    explicit StartWitness(const asio::any_io_executor& executor) : asio::steady_timer(executor) {
+        ran = true;
+        ran_after_bind = bound;
+    }
+    static inline bool bound = false;
+    static inline bool ran = false;
+    static inline bool ran_after_bind = false;
+};
+
+// Started as the program's start-up sequence starts it, from a task already on the loop: the
+// first cycle waits until that sequence has bound its port and gives up the thread, and a
+// sequence that ends at a failed bind leaves no cycle to run.
+TEST(TickTaskStart, FirstCycleComesAfterTheBindAndNotAtAllAfterAFailedOne) {
+    for (const bool bind_fails : {false, true}) {
+        StartWitness::bound = false;
+        StartWitness::ran = false;
+        auto state = std::make_shared<trelvik::AppState>(trelvik::World::create(3));
+        asio::io_context loop(1);
+        const trelvik::SequenceEnd end = trelvik::run_sequence(
+            loop, [&]() -> asio::awaitable<boost::system::error_code> {
+                trelvik::start_tick_cycles<StartWitness>(loop.get_executor(), state);
+                if (bind_fails) co_return asio::error::address_in_use;
+                StartWitness::bound = true;
+                asio::steady_timer serving(loop, 20ms);
+                co_await serving.async_wait(asio::use_awaitable);
+                co_return boost::system::error_code{};
+            }());
+        EXPECT_FALSE(end.failure);
+        if (bind_fails) {
+            EXPECT_FALSE(StartWitness::ran) << "a cycle ran although the bind failed";
+        } else {
+            EXPECT_TRUE(StartWitness::ran);
+            EXPECT_TRUE(StartWitness::ran_after_bind) << "the first cycle came before the bind";
+        }
+    }
+}
+
+// A timer whose wait runs out of memory, as any allocation in a cycle might.
+struct ExhaustedTimer {
+    using clock_type = std::chrono::steady_clock;
+    using duration = clock_type::duration;
+    explicit ExhaustedTimer(const asio::any_io_executor&) {}
+    void expires_at(clock_type::time_point) {}
+    asio::awaitable<void> async_wait(const asio::use_awaitable_t<>&) {
+        throw std::bad_alloc();
+        co_return;
+    }
+};
+
+// Only a configuration error ends the tick task quietly; running out of memory ends the task
+// with the failure, and the task started for the program lets it out of the loop, which ends the
+// program.
+TEST(TickTaskFailure, RunningOutOfMemoryIsNotSwallowed) {
+    auto state = std::make_shared<trelvik::AppState>(trelvik::World::create(3));
+    {
+        asio::io_context loop;
+        std::exception_ptr failure;
+        asio::co_spawn(loop, trelvik::run_tick_cycles<ExhaustedTimer>(state),
+                       [&](std::exception_ptr error) { failure = error; });
+        loop.run();
+        ASSERT_TRUE(failure) << "the task swallowed the failure";
+        EXPECT_THROW(std::rethrow_exception(failure), std::bad_alloc);
+    }
+    {
+        asio::io_context loop;
+        trelvik::start_tick_cycles<ExhaustedTimer>(loop.get_executor(), state);
+        EXPECT_THROW(loop.run(), std::bad_alloc);
+    }
+}
+
 // An effect file first needed during a tick and missing ends the tick task there: nothing of that
 // cycle is applied, the message reaches standard error, and the lock stays usable.
 TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
@@ -241,14 +315,19 @@ TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
     testing::internal::CaptureStderr();
     asio::io_context loop;
     std::atomic<bool> ended = false;
+    std::exception_ptr failure;
     asio::co_spawn(loop, trelvik::run_tick_cycles<ManualTimer>(state),
-                   [&](std::exception_ptr) { ended = true; });
+                   [&](std::exception_ptr error) {
+                       failure = error;
+                       ended = true;
+                   });
     std::thread runner([&] { loop.run_for(5s); });
     runner.join();
     const std::string errors = testing::internal::GetCapturedStderr();
     fs::remove_all(tree);
 
     EXPECT_TRUE(ended);
+    EXPECT_FALSE(failure) << "a configuration error ends the task quietly";
     EXPECT_NE(errors.find("Missing conf/effect_information.json"), std::string::npos) << errors;
     const std::uint64_t ticks = trelvik::test::run_to_end(
         [](std::shared_ptr<trelvik::AppState> s) -> asio::awaitable<std::uint64_t> {

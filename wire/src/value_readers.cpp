@@ -1,5 +1,8 @@
 #include "wire/value_readers.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace trelvik {
 
 namespace {
@@ -28,11 +31,13 @@ void deserialize(JsonReader& in, Block& out) {
             out.id = r.read_u32();
             return;
         }
+        std::vector<Effect> effects;
         read_sequence(r, [&](JsonReader& e) {
             Effect effect;
             deserialize(e, effect);
-            out.effects.insert(effect);
+            effects.push_back(effect);
         });
+        out.effects = EffectSet(std::move(effects));
     });
 }
 

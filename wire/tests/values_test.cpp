@@ -22,6 +22,25 @@ TEST(Block, EqualityComparesIdsAndEffectSets) {
         << "a set holds no twins";
 }
 
+// A long effect list in any order, with repeats, gives the same set and JSON form as the
+// distinct ids inserted one by one in ascending order.
+TEST(EffectSet, BuiltFromAnyOrderWithRepeats) {
+    constexpr std::uint32_t kCount = 5000;
+    std::vector<Effect> descending;
+    EffectSet ascending;
+    for (std::uint32_t id = kCount; id-- > 0;) {
+        descending.push_back(Effect{id});
+        if (id % 7 == 0) descending.push_back(Effect{id});
+    }
+    for (std::uint32_t id = 0; id < kCount; ++id)
+        ascending.insert(Effect{id});
+    const EffectSet built(std::move(descending));
+    EXPECT_EQ(built.size(), kCount);
+    EXPECT_EQ(built, ascending);
+    EXPECT_EQ(to_json(Block{1, built}), to_json(Block{1, ascending}));
+    EXPECT_TRUE(EffectSet(std::vector<Effect>{}).empty());
+}
+
 TEST(Block, WithEffectAddsTheEffectOnce) {
     const Block plain{1, {}};
     const Block burning = plain.with_effect(1);

@@ -10,7 +10,14 @@ const Route* App::match(Method method, std::string_view path) const {
 }
 
 std::string_view target_path(std::string_view target) {
-    return target.substr(0, target.find('?'));
+    target = target.substr(0, target.find('?'));
+    if (target.starts_with('/')) return target;
+    // The absolute form, as sent to a proxy: the scheme and authority come before the path, and
+    // an empty path is the root.
+    const std::size_t authority = target.find("://");
+    if (authority == std::string_view::npos) return target;
+    const std::size_t path = target.find('/', authority + 3);
+    return path == std::string_view::npos ? std::string_view("/") : target.substr(path);
 }
 
 }  // namespace trelvik::http

@@ -76,7 +76,7 @@ class App {
 
 using AppFactory = std::function<void(App&)>;
 
-// The request target without its query part.
+// The path of a request target in origin or absolute form, without its query part.
 std::string_view target_path(std::string_view target);
 
 }  // namespace trelvik::http

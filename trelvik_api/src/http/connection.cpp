@@ -18,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/body_types.hpp"
+#include "http/framing.hpp"
 #include "http/request_handling.hpp"
 
 namespace trelvik::http {
@@ -31,7 +32,7 @@ using boost::system::error_code;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);      // waiting for the next request
 constexpr auto kTransferTimeout = std::chrono::seconds(30);  // reading a body, writing a reply
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
-// A body no route reads is dropped up to this size; past it the connection is closed instead.
+// A body its route does not read is dropped up to this size; past it the connection closes.
 constexpr std::uint64_t kDiscardLimit = kJsonBodyLimit;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -101,22 +102,25 @@ asio::awaitable<Exchange> drop_body(beast::tcp_stream& stream, beast::flat_buffe
     co_return exchange;
 }
 
+// A reply that goes out once the header is in, without 100 Continue: the body is never read, so
+// when one was announced the connection cannot carry another request and closes after the reply.
+Exchange refuse_before_body(const beast_http::request_parser<beast_http::empty_body>& head,
+                            Response response) {
+    return Exchange{std::move(response), head.keep_alive() && head.is_done(), true};
+}
+
 asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                        beast_http::request_parser<beast_http::empty_body>& head,
                                        const App& app) {
-    const RequestPlan plan = plan_request(app, head.get().base());
-
-    if (plan.refusal) {
-        // A declared length over the limit is refused without reading a byte of the body.
-        if (plan.refusal->result() == beast_http::status::payload_too_large) {
-            co_return Exchange{std::move(*plan.refusal), false, true};
-        }
-        Exchange exchange = co_await drop_body(stream, buffer, head);
-        exchange.response = std::move(*plan.refusal);
-        co_return exchange;
+    if (const auto fault = framing_fault(head.get().base())) {
+        // Where the body ends is unknown, so nothing after this header can be trusted.
+        co_return Exchange{make_reply(*fault), false, true};
     }
+    RequestPlan plan = plan_request(app, head.get().base());
+    if (plan.refusal) co_return refuse_before_body(head, std::move(*plan.refusal));
+    if (!plan.route) co_return refuse_before_body(head, not_found());
 
-    if (!plan.route || plan.route->body != BodyUse::Json) {
+    if (plan.route->body != BodyUse::Json) {
         Exchange exchange = co_await drop_body(stream, buffer, head);
         if (exchange.reply) exchange.response = co_await answer(app, plan, {});
         co_return exchange;
@@ -159,10 +163,6 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
     co_return exchange;
 }
 
-Response bad_request() {
-    return make_reply(beast_http::status::bad_request);
-}
-
 }  // namespace
 
 asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app) {
@@ -174,7 +174,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
         auto [ec, n] = co_await beast_http::async_read_header(stream, buffer, head, kTuple);
         if (ec) {
             if (is_parse_error(ec)) {
-                Response response = bad_request();
+                Response response = make_reply(beast_http::status::bad_request);
                 response.keep_alive(false);
                 response.prepare_payload();
                 stream.expires_after(kTransferTimeout);

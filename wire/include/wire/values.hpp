@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "wire/json_writer.hpp"
@@ -22,9 +23,13 @@ struct Effect {
 class EffectSet {
   public:
     EffectSet() = default;
-    EffectSet(std::initializer_list<Effect> effects) {
-        for (Effect e : effects)
-            insert(e);
+    EffectSet(std::initializer_list<Effect> effects) : EffectSet(std::vector<Effect>(effects)) {}
+
+    // The set of the given effects in any order, duplicates allowed. Sorting once keeps a long
+    // list in O(n log n), where inserting one by one would shift the vector for each effect.
+    explicit EffectSet(std::vector<Effect> effects) : items_(std::move(effects)) {
+        if (!std::is_sorted(items_.begin(), items_.end())) std::sort(items_.begin(), items_.end());
+        items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
     }
 
     // Returns false when the effect was already present.
