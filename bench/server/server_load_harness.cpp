@@ -23,8 +23,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app_state.hpp"
+#include "file_limit.hpp"
 #include "http/server.hpp"
-#include "program.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
 
@@ -134,7 +134,6 @@ asio::awaitable<void> report_on_request() {
 
 int main(int argc, char** argv) {
     const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 18080;
-    trelvik::tune_allocator();
     spdlog::set_default_logger(spdlog::stderr_color_mt("server"));
     spdlog::set_level(spdlog::level::info);
     lateness().reserve(1 << 16);
@@ -143,7 +142,9 @@ int main(int argc, char** argv) {
     std::shared_ptr<trelvik::AppState> state = trelvik::create_app_state();
     asio::co_spawn(io, trelvik::run_tick_cycles<CadenceTimer>(state), asio::detached);
     asio::co_spawn(io, report_on_request(), asio::detached);
-    trelvik::http::Server server(io, trelvik::app_factory(std::move(state)));
+    trelvik::http::ServerOptions options;
+    options.max_connections = trelvik::connection_cap(trelvik::raise_file_limit());
+    trelvik::http::Server server(io, trelvik::app_factory(std::move(state)), options);
     if (const auto error = server.bind({asio::ip::make_address("127.0.0.1"), port})) {
         std::fprintf(stderr, "Error: %s\n", error.message().c_str());
         return 1;

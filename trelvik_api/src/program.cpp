@@ -1,7 +1,5 @@
 #include "program.hpp"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +17,7 @@
 
 #include "app_state.hpp"
 #include "broken_pipe.hpp"
+#include "file_limit.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
@@ -56,17 +55,15 @@ asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
     std::shared_ptr<AppState> state = create_app_state();
     // Its first cycle comes only once this sequence waits on the running server, after the bind.
     start_world_tick_task(io.get_executor(), state);
-    http::Server server(io, app_factory(std::move(state)));
+    http::ServerOptions options;
+    // Every connection is an open file: hold as many as the system lets this process open, less
+    // room for its own files.
+    options.max_connections = connection_cap(raise_file_limit());
+    http::Server server(io, app_factory(std::move(state)), options);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), kPort);
     if (const auto error = server.bind(endpoint)) co_return error;
     co_await server.run();
     co_return boost::system::error_code{};
-}
-
-void tune_allocator() {
-    ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::error_code> sequence) {
@@ -88,7 +85,6 @@ SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::er
 
 int main_sync() {
     ignore_broken_pipe();
-    tune_allocator();
     asio::io_context io(1);
     const SequenceEnd end = run_sequence(io, main(io));
     if (end.failure) {

@@ -29,9 +29,11 @@ namespace trelvik::test {
 // Runs the server's loop on a thread of its own, as the main thread does in the program.
 class RunningServer {
   public:
-    explicit RunningServer(http::AppFactory factory, std::size_t workers = 2) {
-        server_ = std::make_unique<http::Server>(io_, std::move(factory),
-                                                 http::ServerOptions{workers, false});
+    explicit RunningServer(http::AppFactory factory, std::size_t workers = 2)
+        : RunningServer(std::move(factory), http::ServerOptions{workers, false}) {}
+
+    RunningServer(http::AppFactory factory, http::ServerOptions options) {
+        server_ = std::make_unique<http::Server>(io_, std::move(factory), options);
         const auto error = server_->bind(
             {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
         if (error) throw std::runtime_error("bind: " + error.message());
@@ -163,6 +165,13 @@ class RawClient {
             }
             if (ec) return std::nullopt;
         }
+    }
+
+    // True when the server sends something, or closes, within `ms` milliseconds.
+    bool answers_within(int ms) {
+        if (buffer_.size() > 0) return true;
+        pollfd ready{stream_.socket().native_handle(), POLLIN, 0};
+        return ::poll(&ready, 1, ms) > 0;
     }
 
     // True when the server closes the connection (after any bytes it still sends).
