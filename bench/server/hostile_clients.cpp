@@ -146,10 +146,11 @@ int uploads(int count, int seconds) {
     for (const auto& c : codings) {
         std::string body = trelvik::test::compress(c.coding, json);
         // One byte is announced but never sent, so the server waits with what it has decoded.
-        heads.push_back("GET /updates HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                        "Content-Encoding: " +
-                        std::string(c.name) + "\r\nContent-Length: " +
-                        std::to_string(body.size() + 1) + "\r\n\r\n");
+        heads.push_back(
+            "GET /updates HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Content-Encoding: " +
+            std::string(c.name) + "\r\nContent-Length: " + std::to_string(body.size() + 1) +
+            "\r\n\r\n");
         std::fprintf(stderr, "%s body: %zu bytes\n", c.name, body.size());
         bodies.push_back(std::move(body));
     }
@@ -199,10 +200,9 @@ int slow_header(int count, int seconds) {
 double probe_once(int timeout_ms) {
     const auto start = Clock::now();
     const auto left = [&] {
-        return timeout_ms -
-               static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    Clock::now() - start)
-                                    .count());
+        return timeout_ms - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 Clock::now() - start)
+                                                 .count());
     };
     const int fd = open_connection(false);
     if (fd < 0) return -1;
@@ -244,8 +244,9 @@ int probe(int count, int timeout_ms) {
     }
     std::sort(times.begin(), times.end());
     const auto at = [&](double q) {
-        return times.empty() ? -1.0 : times[std::min(times.size() - 1,
-                                                     static_cast<std::size_t>(q * times.size()))];
+        return times.empty()
+                   ? -1.0
+                   : times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))];
     };
     std::printf("RESULT probes=%d failed=%d p50_ms=%.2f p99_ms=%.2f max_ms=%.2f\n", count, failed,
                 at(0.5), at(0.99), times.empty() ? -1.0 : times.back());

@@ -53,9 +53,9 @@ TEST(BuildGate, CancelledWaiterGivesUpItsPlace) {
     bool aborted = false;
     asio::co_spawn(v.io, v.visit(0), asio::detached);
     asio::co_spawn(v.io, v.visit(1), asio::detached);
-    asio::co_spawn(v.io, v.visit(2),
-                   asio::bind_cancellation_slot(cancel.slot(),
-                                                [&](std::exception_ptr e) { aborted = !!e; }));
+    asio::co_spawn(
+        v.io, v.visit(2),
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { aborted = !!e; }));
     asio::co_spawn(v.io, v.visit(3), asio::detached);
     v.io.poll();
     cancel.emit(asio::cancellation_type::terminal);

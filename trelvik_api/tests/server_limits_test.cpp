@@ -59,9 +59,10 @@ TEST(ServerLimits, CompressedUploadWaitsForRoomToDecode) {
     std::string json = R"({"tick":0})";
     json.resize(kLimit, ' ');
     const std::string body = trelvik::test::compress(trelvik::http::ContentCoding::Gzip, json);
-    const std::string head = "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
-                             "Content-Encoding: gzip\r\nExpect: 100-continue\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Content-Encoding: gzip\r\nExpect: 100-continue\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
 
     auto first = std::make_unique<RawClient>(server.port());
     first->send(head);

@@ -85,7 +85,9 @@ struct Server::Worker {
                     Session& session;
                     ~Forget() { session.stream = nullptr; }
                 } forget{*session};
-                ConnectionLimit::Member member(*limit, io.get_executor(), [&stream] { stream.close(); });
+                // At the cap this connection may be closed while it waits for a request.
+                ConnectionLimit::Member member(*limit, io.get_executor(),
+                                               [&stream] { stream.close(); });
                 co_await serve_connection(stream, app, ConnectionShare{&member, upload_bytes});
             },
             asio::bind_cancellation_slot(session->cancel.slot(),
