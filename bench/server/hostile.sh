@@ -52,7 +52,7 @@ wait_for_port() {
     return 1
 }
 
-(cd "$root" && exec "$build/bench/server/server_load_harness" "$port" >"$work/server.out" \
+(cd "$root" && GLIBC_TUNABLES="${SERVER_GLIBC_TUNABLES:-}" exec "$build/bench/server/server_load_harness" "$port" >"$work/server.out" \
     2>"$work/server.log") &
 server_pid=$!
 wait_for_port "$port"

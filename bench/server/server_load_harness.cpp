@@ -22,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "allocator.hpp"
 #include "app_state.hpp"
 #include "file_limit.hpp"
 #include "http/server.hpp"
@@ -134,6 +135,7 @@ asio::awaitable<void> report_on_request() {
 
 int main(int argc, char** argv) {
     const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 18080;
+    trelvik::return_large_blocks_to_system();
     spdlog::set_default_logger(spdlog::stderr_color_mt("server"));
     spdlog::set_level(spdlog::level::info);
     lateness().reserve(1 << 16);

@@ -9,6 +9,7 @@
 #include "build_gate.hpp"
 #include "http/byte_budget.hpp"
 #include "world/world.hpp"
+#include "world_body_buffers.hpp"
 #include "world_bodies.hpp"
 
 namespace trelvik {
@@ -20,13 +21,16 @@ inline constexpr std::size_t kKeptWorldBodies = 8;
 // "/world" bodies alive at once, kept or on their way to peers; a new body is built only while
 // they hold less than this.
 inline constexpr std::size_t kWorldBodyBytes = std::size_t{512} << 20;
+// Buffers of "/world" bodies no reply holds any more, kept for the next builds.
+inline constexpr std::size_t kKeptWorldBodyBuffers = 4;
 
 struct AppState {
     explicit AppState(World start, std::size_t world_builders = kWorldBuilders,
                       std::size_t world_body_bytes = kWorldBodyBytes)
         : world(std::move(start)),
           world_builders(world_builders),
-          world_body_bytes(std::make_shared<http::ByteBudget>(world_body_bytes)) {}
+          world_body_bytes(std::make_shared<http::ByteBudget>(world_body_bytes)),
+          world_body_buffers(std::make_shared<WorldBodyBuffers>(kKeptWorldBodyBuffers)) {}
 
     AsyncRwLock<World> world;
     // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
@@ -34,6 +38,7 @@ struct AppState {
     // world stands.
     WindowGates world_builders;
     std::shared_ptr<http::ByteBudget> world_body_bytes;
+    std::shared_ptr<WorldBodyBuffers> world_body_buffers;
     WorldBodies world_bodies{kKeptWorldBodies};
 };
 

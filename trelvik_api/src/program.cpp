@@ -15,6 +15,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "allocator.hpp"
 #include "app_state.hpp"
 #include "broken_pipe.hpp"
 #include "file_limit.hpp"
@@ -85,6 +86,7 @@ SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::er
 
 int main_sync() {
     ignore_broken_pipe();
+    return_large_blocks_to_system();
     asio::io_context io(1);
     const SequenceEnd end = run_sequence(io, main(io));
     if (end.failure) {

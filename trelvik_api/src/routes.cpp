@@ -23,13 +23,16 @@ asio::awaitable<Response> index() {
 
 namespace {
 
-// The body counts against the budget for as long as anything holds it.
-std::shared_ptr<const std::string> budgeted(std::string text,
-                                            const std::shared_ptr<http::ByteBudget>& budget) {
-    auto charge = std::make_shared<http::ByteBudget::Charge>(budget->charge(text.size()));
+// The body counts against the budget for as long as anything holds it; its buffer then goes back
+// for a later build.
+std::shared_ptr<const std::string> keep_body(std::string text, const AppState& state) {
+    auto charge =
+        std::make_shared<http::ByteBudget::Charge>(state.world_body_bytes->charge(text.size()));
     return std::shared_ptr<const std::string>(
         new std::string(std::move(text)),
-        [budget, charge = std::move(charge)](const std::string* body) {
+        [buffers = state.world_body_buffers, charge = std::move(charge)](const std::string* body) {
+            // Made non-const by new above; only the reply's view of it is const.
+            buffers->give(std::move(*const_cast<std::string*>(body)));
             delete body;
             charge->release();
         });
@@ -68,7 +71,8 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
     auto world = co_await state->world.lock_shared();
     auto body = state->world_bodies.find(*world, x, y);
     if (!body) {
-        body = budgeted(world_json(*world, request.position), state->world_body_bytes);
+        body = keep_body(
+            world_body(*world, request.position, state->world_body_buffers->take()), *state);
         state->world_bodies.keep(*world, x, y, body);
     }
     // The reply is complete before the read guard goes; only sending it comes after.

@@ -154,3 +154,51 @@ TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorldBodyBuffers, KeepsAFewBuffersWithTheirRoom) {
+    trelvik::WorldBodyBuffers buffers(2);
+    for (int i = 0; i < 3; ++i) {
+        std::string buffer;
+        buffer.reserve(1000);
+        buffers.give(std::move(buffer));
+    }
+    EXPECT_EQ(buffers.kept(), 2u);
+    const std::string taken = buffers.take();
+    EXPECT_TRUE(taken.empty());
+    EXPECT_GE(taken.capacity(), 1000u);
+    EXPECT_EQ(buffers.kept(), 1u);
+    buffers.take();
+    EXPECT_EQ(buffers.take().capacity(), std::string().capacity()) << "none kept: a new one";
+}
+
+// Once neither a reply nor the kept bodies hold a body, its memory is what the next build
+// writes into, with the bytes the world writes for that window.
+TEST(WorldBodyBuffers, ABodysBufferIsReusedOnceNothingHoldsIt) {
+    const auto state = trelvik::test::sample_state();
+    const auto fetch = [&](trelvik::Position at) {
+        return trelvik::test::run_to_end(trelvik::get_world(state, trelvik::GetWorld{at}));
+    };
+    const char* first_bytes = nullptr;
+    {
+        const auto reply = fetch(trelvik::Position::make(0, 0, 0));
+        first_bytes = reply.body().view().data();
+        state->world_bodies.forget_all();
+        EXPECT_EQ(state->world_body_buffers->kept(), 0u) << "the reply still holds it";
+    }
+    EXPECT_EQ(state->world_body_buffers->kept(), 1u);
+
+    const auto at = trelvik::Position::make(-3, 7, 0);
+    const auto next = fetch(at);
+    EXPECT_EQ(next.body().view().data(), first_bytes);
+    const std::string expected = trelvik::test::run_to_end(
+        [](std::shared_ptr<trelvik::AppState> state,
+           trelvik::Position at) -> boost::asio::awaitable<std::string> {
+            auto world = co_await state->world.lock_shared();
+            co_return trelvik::world_json(*world, at);
+        }(state, at));
+    EXPECT_EQ(next.body(), expected);
+}
+
+}  // namespace
