@@ -11,11 +11,12 @@
 #   a burst of 10,000 POST "/block":       every cell is in the world after the next ticks
 #
 # Settings from the environment: DURATION (default 10s), THREADS (wrk threads, default 4),
-# CONNECTIONS (default 64), PORT (default 18080), NGINX_PORT (default 18081).
+# CONNECTIONS (default 64), PORT (default 18080), NGINX_PORT (default 18081), BUILD (build folder,
+# default build-bench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build="$root/build-bench"
+build=${BUILD:-$root/build-bench}
 duration=${DURATION:-10s}
 threads=${THREADS:-4}
 connections=${CONNECTIONS:-64}

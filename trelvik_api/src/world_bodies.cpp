@@ -35,6 +35,9 @@ void WorldBodies::keep(const World& world, std::int32_t x, std::int32_t y,
                        std::shared_ptr<const std::string> body) {
     if (capacity_ == 0) return;
     std::lock_guard lock(mutex_);
+    // Bodies of a world that has changed since are of no use to anyone any more.
+    std::erase_if(entries_,
+                  [&](const Entry& entry) { return !unchanged_since(world, entry.built_at); });
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& entry) { return entry.x == x && entry.y == y; });
     if (it == entries_.end()) {

@@ -202,3 +202,21 @@ TEST(WorldBodyBuffers, ABodysBufferIsReusedOnceNothingHoldsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bodies of a world that has changed since are let go the next time a body is kept, so they go
+// back to the buffers instead of waiting to be pushed out.
+TEST(WorldBodies, OutdatedBodiesAreLetGoWhenANewOneIsKept) {
+    World world = trelvik::test::sample_world();
+    trelvik::WorldBodies bodies(4);
+    const auto old_body = std::make_shared<const std::string>("old");
+    bodies.keep(world, 0, 0, old_body);
+    trelvik::schedule_block(world, trelvik::Block{9, {}}, trelvik::Position::make(1, 2, 9));
+    trelvik::tick(world, {});
+    bodies.keep(world, 5, 5, std::make_shared<const std::string>("new"));
+    EXPECT_EQ(old_body.use_count(), 1);
+    EXPECT_NE(bodies.find(world, 5, 5), nullptr);
+}
+
+}  // namespace
