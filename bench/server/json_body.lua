@@ -1,10 +1,22 @@
 -- wrk script: every request carries the JSON body given in WRK_BODY (GET by default), and the
--- figures come out on one line that load.sh reads.
+-- figures come out on one line that load.sh reads. With WRK_SPREAD=N, each request instead asks
+-- "/world" for a window centred at a random column within N of the origin.
 local body = os.getenv("WRK_BODY")
+local spread = tonumber(os.getenv("WRK_SPREAD") or "")
 if body ~= nil and body ~= "" then
     wrk.method = os.getenv("WRK_METHOD") or "GET"
     wrk.body = body
     wrk.headers["Content-Type"] = "application/json"
+end
+
+if spread ~= nil then
+    math.randomseed(os.time() + math.floor(os.clock() * 1e6))
+    request = function()
+        local x = math.random(-spread, spread)
+        local y = math.random(-spread, spread)
+        return wrk.format(nil, nil, nil,
+            string.format('{"position":{"x":%d,"y":%d,"z":0}}', x, y))
+    end
 end
 
 function done(summary, latency, requests)

@@ -6,15 +6,17 @@
 #   GET "/world" (about 10 MB of JSON):    target at least 1 GB/s of body (on 8 cores), with one
 #                                          connection per server worker and with CONNECTIONS
 #   GET "/updates":                        figures only
-#   tick cadence during each load:         target no cycle more than 20 ms late (column "cycles")
+#   tick cadence during each load:         target p99 lateness at most 50 ms, the worst at most
+#                                          100 ms; column "cycles" counts those over 20 ms
 #   a burst of 10,000 POST "/block":       every cell is in the world after the next ticks
 #
 # Settings from the environment: DURATION (default 10s), THREADS (wrk threads, default 4),
-# CONNECTIONS (default 64), PORT (default 18080), NGINX_PORT (default 18081).
+# CONNECTIONS (default 64), PORT (default 18080), NGINX_PORT (default 18081), BUILD (build folder,
+# default build-bench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build="$root/build-bench"
+build=${BUILD:-$root/build-bench}
 duration=${DURATION:-10s}
 threads=${THREADS:-4}
 connections=${CONNECTIONS:-64}
@@ -129,18 +131,20 @@ burst=$("$build/bench/server/block_burst" "$port" 10000 16) || burst_status=$?
 wait "$load_pid"
 burst_cadence=$(cadence)
 
-printf '\n%-30s %8s %10s %8s %8s %8s %8s %10s %9s\n' "" "req/s" "MB/s" "p50 ms" "p90 ms" \
-    "p99 ms" "p99.9 ms" "tick late" "cycles"
-printf '%-30s %8s %10s %8s %8s %8s %8s %10s %9s\n' "" "" "(all)" "" "" "" "" "max ms" ">20ms late"
+printf '\n%-30s %8s %10s %8s %8s %8s %8s %10s %10s %9s\n' "" "req/s" "MB/s" "p50 ms" "p90 ms" \
+    "p99 ms" "p99.9 ms" "tick late" "tick late" "cycles"
+printf '%-30s %8s %10s %8s %8s %8s %8s %10s %10s %9s\n' "" "" "(all)" "" "" "" "" "p99 ms" "max ms" \
+    ">20ms late"
 row() {
     awk -v name="$1" -v line="$2" -v cadence="${3:-}" 'BEGIN {
         n = split(line " " cadence, parts, " ")
         for (i = 1; i <= n; i++) { split(parts[i], kv, "="); v[kv[1]] = kv[2] }
+        p99 = cadence == "" ? "-" : sprintf("%.1f", v["p99_late_ms"])
         late = cadence == "" ? "-" : sprintf("%.1f", v["max_late_ms"])
         over = cadence == "" ? "-" : v["late_over_20ms"] "/" v["cycles"]
-        printf "%-30s %8.0f %10.1f %8.2f %8.2f %8.2f %8.2f %10s %9s\n", name, v["rps"],
+        printf "%-30s %8.0f %10.1f %8.2f %8.2f %8.2f %8.2f %10s %10s %9s\n", name, v["rps"],
             v["bytes_per_s"] / 1e6, v["p50_us"] / 1000, v["p90_us"] / 1000, v["p99_us"] / 1000,
-            v["p999_us"] / 1000, late, over }'
+            v["p999_us"] / 1000, p99, late, over }'
 }
 row "nginx 24-byte file (c$connections)" "$nginx_small"
 row "nginx 10 MB file (c$connections)" "$nginx_large"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -21,9 +22,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/process_setup.hpp"
 #include "app_state.hpp"
+#include "platform/file_limit.hpp"
 #include "http/server.hpp"
-#include "program.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
 
@@ -32,10 +34,21 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// How late each cycle started; touched by the main loop's thread only.
-std::vector<Clock::duration>& lateness() {
-    static std::vector<Clock::duration> values;
+// When each cycle started and how late against its deadline; touched by the main loop's thread
+// only.
+struct CycleStart {
+    Clock::time_point at;
+    Clock::duration late;
+};
+
+std::vector<CycleStart>& lateness() {
+    static std::vector<CycleStart> values;
     return values;
+}
+
+Clock::time_point& report_start() {
+    static Clock::time_point start = Clock::now();
+    return start;
 }
 
 // A steady timer that records, for every wait, how long after its expiry the waiter resumed.
@@ -54,7 +67,8 @@ class CadenceTimer {
 
     asio::awaitable<void> async_wait(const asio::use_awaitable_t<>&) {
         co_await timer_.async_wait(asio::use_awaitable);
-        lateness().push_back(Clock::now() - expiry_);
+        const auto now = Clock::now();
+        lateness().push_back({now, now - expiry_});
     }
 
   private:
@@ -62,27 +76,50 @@ class CadenceTimer {
     time_point expiry_{};
 };
 
+// Cadence since the previous report. The counter lags wall-clock time by a cycle for every
+// period a cycle starts late; the rate is counted over whole 5-second windows from the report's
+// start (none when the stretch was shorter).
 void report() {
-    std::vector<Clock::duration> values = std::move(lateness());
+    std::vector<CycleStart> cycles = std::move(lateness());
     lateness().clear();
-    if (values.empty()) {
+    const Clock::time_point start = std::exchange(report_start(), Clock::now());
+    const Clock::time_point end = report_start();
+    if (cycles.empty()) {
         std::printf("CADENCE cycles=0\n");
         std::fflush(stdout);
         return;
     }
-    std::sort(values.begin(), values.end());
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
     };
+    constexpr auto kWindow = std::chrono::seconds(5);
+    const auto windows = static_cast<std::size_t>((end - start) / kWindow);
+    std::vector<std::size_t> per_window(windows, 0);
+    for (const CycleStart& cycle : cycles) {
+        const auto k = static_cast<std::size_t>((cycle.at - start) / kWindow);
+        if (k < windows) ++per_window[k];
+    }
+    double min_rate = -1, max_rate = -1;
+    if (windows > 0) {
+        const auto [low, high] = std::minmax_element(per_window.begin(), per_window.end());
+        min_rate = static_cast<double>(*low) / 5.0;
+        max_rate = static_cast<double>(*high) / 5.0;
+    }
+    std::vector<Clock::duration> values;
+    for (const CycleStart& cycle : cycles)
+        values.push_back(cycle.late);
+    std::sort(values.begin(), values.end());
     const auto late_by = [&](std::chrono::milliseconds bound) {
         return std::count_if(values.begin(), values.end(), [&](auto v) { return v > bound; });
     };
     std::printf(
-        "CADENCE cycles=%zu median_late_ms=%.2f p99_late_ms=%.2f max_late_ms=%.2f "
-        "late_over_5ms=%zd late_over_20ms=%zd\n",
-        values.size(), ms(values[values.size() / 2]), ms(values[values.size() * 99 / 100]),
-        ms(values.back()), late_by(std::chrono::milliseconds(5)),
-        late_by(std::chrono::milliseconds(20)));
+        "CADENCE cycles=%zu seconds=%.1f median_late_ms=%.2f p99_late_ms=%.2f max_late_ms=%.2f "
+        "late_over_5ms=%zd late_over_20ms=%zd max_behind=%.1f min_5s_rate=%.1f "
+        "max_5s_rate=%.1f\n",
+        values.size(), std::chrono::duration<double>(end - start).count(),
+        ms(values[values.size() / 2]), ms(values[values.size() * 99 / 100]), ms(values.back()),
+        late_by(std::chrono::milliseconds(5)), late_by(std::chrono::milliseconds(20)),
+        ms(values.back()) / 50.0, min_rate, max_rate);
     std::fflush(stdout);
 }
 
@@ -98,7 +135,7 @@ asio::awaitable<void> report_on_request() {
 
 int main(int argc, char** argv) {
     const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 18080;
-    trelvik::tune_allocator();
+    trelvik::platform::return_large_blocks_to_system();
     spdlog::set_default_logger(spdlog::stderr_color_mt("server"));
     spdlog::set_level(spdlog::level::info);
     lateness().reserve(1 << 16);
@@ -107,7 +144,9 @@ int main(int argc, char** argv) {
     std::shared_ptr<trelvik::AppState> state = trelvik::create_app_state();
     asio::co_spawn(io, trelvik::run_tick_cycles<CadenceTimer>(state), asio::detached);
     asio::co_spawn(io, report_on_request(), asio::detached);
-    trelvik::http::Server server(io, trelvik::app_factory(std::move(state)));
+    trelvik::http::ServerOptions options;
+    options.max_connections = trelvik::platform::connection_cap(trelvik::platform::raise_file_limit());
+    trelvik::http::Server server(io, trelvik::app_factory(std::move(state)), options);
     if (const auto error = server.bind({asio::ip::make_address("127.0.0.1"), port})) {
         std::fprintf(stderr, "Error: %s\n", error.message().c_str());
         return 1;

@@ -27,10 +27,10 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
     -DTRELVIK_WINDOWS_DEPS="$deps" -DTRELVIK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
 # A test that hangs is run once more: under Wine the tick task's missing-configuration test
 # hangs now and then inside the run (not on Linux); a second hang still fails.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 120 --repeat after-timeout:2
+ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 120 --repeat after-timeout:2
 
 echo "== smoke test of trelvik_api.exe"
 python3 scripts/windows/smoke_test.py "$build/trelvik_api/trelvik_api.exe" conf \

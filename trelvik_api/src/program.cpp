@@ -17,6 +17,7 @@
 
 #include "app_state.hpp"
 #include "http/server.hpp"
+#include "platform/file_limit.hpp"
 #include "platform/process_setup.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
@@ -54,15 +55,15 @@ asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
     std::shared_ptr<AppState> state = create_app_state();
     // Its first cycle comes only once this sequence waits on the running server, after the bind.
     start_world_tick_task(io.get_executor(), state);
-    http::Server server(io, app_factory(std::move(state)));
+    http::ServerOptions options;
+    // Every connection is an open file: hold as many as the system lets this process open, less
+    // room for its own files.
+    options.max_connections = platform::connection_cap(platform::raise_file_limit());
+    http::Server server(io, app_factory(std::move(state)), options);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), kPort);
     if (const auto error = server.bind(endpoint)) co_return error;
     co_await server.run();
     co_return boost::system::error_code{};
-}
-
-void tune_allocator() {
-    platform::tune_allocator();
 }
 
 SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::error_code> sequence) {
@@ -75,16 +76,20 @@ SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::er
             } catch (...) {
                 end.failure = std::current_exception();
             }
+            end.done = true;
             io.stop();
         },
         asio::detached);
-    io.run();
+    // One handler at a time, so that nothing queued behind the sequence's end runs: a stopped
+    // loop on Windows still runs what was queued before the stop.
+    while (!end.done && io.run_one() != 0) {
+    }
     return end;
 }
 
 int main_sync() {
     platform::ignore_broken_pipe();
-    tune_allocator();
+    platform::return_large_blocks_to_system();
     asio::io_context io(1);
     const SequenceEnd end = run_sequence(io, main(io));
     if (end.failure) {

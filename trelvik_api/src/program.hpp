@@ -15,18 +15,11 @@ namespace trelvik {
 // world propagates as ConfigError before anything listens.
 boost::asio::awaitable<boost::system::error_code> main(boost::asio::io_context& io);
 
-// Sets the allocator's policy for this process; call before any thread starts. "/world" replies
-// are about 10 MB each, built and freed many times a second on every worker. With glibc's
-// defaults each goes back to the system once sent (per-thread arenas drop their heaps, large
-// blocks are unmapped), so every reply is written into fresh pages, and the page faults
-// stretch the time `get_world` holds the read lock, which the tick's write phase waits for.
-// One arena, large blocks from the heap and a high trim threshold keep that memory in use.
-void tune_allocator();
-
 // How a sequence run by run_sequence ended: its result, or the failure it stopped with.
 struct SequenceEnd {
     boost::system::error_code result;
     std::exception_ptr failure;
+    bool done = false;
 };
 
 // Runs `sequence` on the single-threaded loop `io` and stops the loop the moment it ends, so

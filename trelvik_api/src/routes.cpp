@@ -1,5 +1,7 @@
 #include "routes.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,12 +21,64 @@ asio::awaitable<Response> index() {
     co_return make_reply(status::ok, "Trelvik World API Server");
 }
 
+namespace {
+
+// The body counts against the budget for as long as anything holds it; its buffer then goes back
+// for a later build.
+std::shared_ptr<const std::string> keep_body(std::string text, const AppState& state) {
+    auto charge =
+        std::make_shared<http::ByteBudget::Charge>(state.world_body_bytes->charge(text.size()));
+    return std::shared_ptr<const std::string>(
+        new std::string(std::move(text)),
+        [buffers = state.world_body_buffers, charge = std::move(charge)](const std::string* body) {
+            // Made non-const by new above; only the reply's view of it is const.
+            buffers->give(std::move(*const_cast<std::string*>(body)));
+            delete body;
+            charge->release();
+        });
+}
+
+Response world_reply(std::shared_ptr<const std::string> body) {
+    Response reply(status::ok, 11);
+    reply.set(boost::beast::http::field::content_type, "application/octet-stream");
+    reply.body() = http::ReplyBytes(std::move(body));
+    return reply;
+}
+
+}  // namespace
+
+// A body already built from the world as it stands is shared; only when there is none does the
+// request wait its turn among the builders and for room among the bodies alive, and then it looks
+// again, since the one before it may have built the same window.
 asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld request) {
+    const std::int32_t x = request.position.x;
+    const std::int32_t y = request.position.y;
+    {
+        auto world = co_await state->world.lock_shared();
+        if (auto body = state->world_bodies.find(*world, x, y)) {
+            Response reply = world_reply(std::move(body));
+            world.unlock();
+            state.reset();
+            co_return reply;
+        }
+    }
+    BuildGate::Pass pass = co_await state->world_builders.for_window(x, y).enter();
+    if (!state->world_body_bytes->has_room()) {
+        // Kept bodies must not hold the room a new one needs.
+        state->world_bodies.forget_all();
+        co_await state->world_body_bytes->wait_for_room();
+    }
     auto world = co_await state->world.lock_shared();
+    auto body = state->world_bodies.find(*world, x, y);
+    if (!body) {
+        body = keep_body(
+            world_body(*world, request.position, state->world_body_buffers->take()), *state);
+        state->world_bodies.keep(*world, x, y, body);
+    }
     // The reply is complete before the read guard goes; only sending it comes after.
-    Response reply =
-        make_reply(status::ok, world_json(*world, request.position), "application/octet-stream");
+    Response reply = world_reply(std::move(body));
     world.unlock();
+    pass.leave();
     state.reset();
     co_return reply;
 }

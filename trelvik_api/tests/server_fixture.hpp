@@ -30,12 +30,26 @@
 
 namespace trelvik::test {
 
+// True when the socket has bytes to read, or was closed, within `ms` milliseconds; also when the
+// poll itself fails, so that the read that follows reports why. Winsock's poll keeps POSIX's
+// record under another name.
+inline bool readable_within(boost::asio::ip::tcp::socket& socket, int ms) {
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+#ifdef _WIN32
+    return ::WSAPoll(&ready, 1, ms) != 0;
+#else
+    return ::poll(&ready, 1, ms) != 0;
+#endif
+}
+
 // Runs the server's loop on a thread of its own, as the main thread does in the program.
 class RunningServer {
   public:
-    explicit RunningServer(http::AppFactory factory, std::size_t workers = 2) {
-        server_ = std::make_unique<http::Server>(io_, std::move(factory),
-                                                 http::ServerOptions{workers, false});
+    explicit RunningServer(http::AppFactory factory, std::size_t workers = 2)
+        : RunningServer(std::move(factory), http::ServerOptions{workers, false}) {}
+
+    RunningServer(http::AppFactory factory, http::ServerOptions options) {
+        server_ = std::make_unique<http::Server>(io_, std::move(factory), options);
         const auto error = server_->bind(
             {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
         if (error) throw std::runtime_error("bind: " + error.message());
@@ -98,15 +112,7 @@ class PatientSocket {
   private:
     static constexpr int kPatienceMs = 10'000;
 
-    // Winsock's poll keeps POSIX's record under another name.
-    bool readable_in_time() {
-        pollfd ready{socket_.native_handle(), POLLIN, 0};
-#ifdef _WIN32
-        return ::WSAPoll(&ready, 1, kPatienceMs) != 0;
-#else
-        return ::poll(&ready, 1, kPatienceMs) != 0;
-#endif
-    }
+    bool readable_in_time() { return readable_within(socket_, kPatienceMs); }
 
     boost::asio::ip::tcp::socket socket_;
 };
@@ -177,6 +183,12 @@ class RawClient {
             }
             if (ec) return std::nullopt;
         }
+    }
+
+    // True when the server sends something, or closes, within `ms` milliseconds.
+    bool answers_within(int ms) {
+        if (buffer_.size() > 0) return true;
+        return readable_within(stream_.socket(), ms);
     }
 
     // True when the server closes the connection (after any bytes it still sends).

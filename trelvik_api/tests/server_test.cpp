@@ -227,6 +227,21 @@ TEST_F(Server, AmbiguousFramingIsRefusedAndNothingAfterItIsRead) {
     EXPECT_TRUE(world->wheel.slot(0).empty()) << "the hidden block was filed";
 }
 
+// A second server must not take over the port of one that listens (on Windows an address reuse
+// option would let it), while a port whose listener has closed is free again at once.
+TEST_F(Server, PortThatIsListenedOnIsRefusedAndFreeAgainOnceClosed) {
+    namespace asio = boost::asio;
+    const asio::ip::tcp::endpoint taken(asio::ip::make_address("127.0.0.1"), server_.port());
+    asio::io_context io;
+    {
+        trelvik::http::Server second(io, trelvik::app_factory(state_));
+        EXPECT_EQ(second.bind(taken), asio::error::address_in_use);
+    }
+    server_.stop();
+    trelvik::http::Server third(io, trelvik::app_factory(state_));
+    EXPECT_FALSE(third.bind(taken));
+}
+
 TEST_F(Server, KeepAliveCarriesSeveralRequestsOnOneConnection) {
     RawClient client = connect();
     const std::vector<std::pair<std::string, unsigned>> exchanges = {

@@ -17,9 +17,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "http/reply_body.hpp"
+
 namespace trelvik::http {
 
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<ReplyBody>;
 using RequestHeader = boost::beast::http::request_header<>;
 using Method = boost::beast::http::verb;
 

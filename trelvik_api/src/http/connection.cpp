@@ -109,9 +109,20 @@ Exchange refuse_before_body(const beast_http::request_parser<beast_http::empty_b
     return Exchange{std::move(response), head.keep_alive() && head.is_done(), true};
 }
 
+// True when the peer has reset the connection: its reply would go nowhere, so it is not made.
+// A peer that only closed its sending side may still read, and is served.
+bool peer_has_gone(beast::tcp_stream& stream) {
+    error_code ec;
+    stream.socket().non_blocking(true, ec);
+    char byte = 0;
+    stream.socket().receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
+    return ec && ec != asio::error::would_block && ec != asio::error::try_again &&
+           ec != asio::error::eof;
+}
+
 asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                        beast_http::request_parser<beast_http::empty_body>& head,
-                                       const App& app) {
+                                       const App& app, ConnectionShare share) {
     if (const auto fault = framing_fault(head.get().base())) {
         // Where the body ends is unknown, so nothing after this header can be trusted.
         co_return Exchange{make_reply(*fault), false, true};
@@ -122,6 +133,7 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
 
     if (plan.route->body != BodyUse::Json) {
         Exchange exchange = co_await drop_body(stream, buffer, head);
+        exchange.reply = exchange.reply && !peer_has_gone(stream);
         if (exchange.reply) exchange.response = co_await answer(app, plan, {});
         co_return exchange;
     }
@@ -131,7 +143,14 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
     BodyDecoder& decoder = parser.get().body().decoder.emplace(plan.coding, kJsonBodyLimit);
     Exchange exchange;
     exchange.keep_alive = parser.keep_alive();
+    ByteBudget::Charge decoding;
     if (!parser.is_done()) {
+        if (plan.coding != ContentCoding::Identity && share.upload_bytes) {
+            // A few bytes on the wire can decode to the whole limit, so that much is set aside
+            // before any is read; while the budget is spent the body waits unread.
+            co_await share.upload_bytes->wait_for_room();
+            decoding = share.upload_bytes->charge(kJsonBodyLimit);
+        }
         if (!co_await send_continue(stream, parser.get().base())) {
             exchange.reply = false;
             co_return exchange;
@@ -159,19 +178,27 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
             co_return exchange;
         }
     }
+    if (peer_has_gone(stream)) {
+        exchange.reply = false;
+        co_return exchange;
+    }
     exchange.response = co_await answer(app, plan, decoder.take());
     co_return exchange;
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app) {
+asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app,
+                                       ConnectionShare share) {
     beast::flat_buffer buffer;
     for (;;) {
         beast_http::request_parser<beast_http::empty_body> head;
         head.body_limit(boost::none);  // the body checks are the routes' business
         stream.expires_after(kIdleTimeout);
+        // Idle: nothing of a next request has come yet, so closing loses nothing.
+        if (share.member && buffer.size() == 0) share.member->idle();
         auto [ec, n] = co_await beast_http::async_read_header(stream, buffer, head, kTuple);
+        if (share.member) share.member->busy();
         if (ec) {
             if (is_parse_error(ec)) {
                 Response response = make_reply(beast_http::status::bad_request);
@@ -187,7 +214,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
         const unsigned version = head.get().version();
         Exchange exchange;
         try {
-            exchange = co_await exchange_for(stream, buffer, head, app);
+            exchange = co_await exchange_for(stream, buffer, head, app, share);
         } catch (const boost::system::system_error& error) {
             if (error.code() == asio::error::operation_aborted) throw;
             spdlog::error("request failed: {}", error.what());

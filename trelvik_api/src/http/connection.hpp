@@ -5,12 +5,21 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/app.hpp"
+#include "http/byte_budget.hpp"
+#include "http/connection_limit.hpp"
 
 namespace trelvik::http {
+
+// What a connection shares with the other connections of its server; each part may be absent.
+struct ConnectionShare {
+    ConnectionLimit::Member* member = nullptr;  // told whenever the connection waits idle
+    ByteBudget* upload_bytes = nullptr;         // compressed request bodies being decoded
+};
 
 // Reads requests one after another (keep-alive, Content-Length or chunked bodies) and answers
 // each through the worker's application, until the peer closes, a request or reply ends the
 // connection, or the coroutine is cancelled.
-boost::asio::awaitable<void> serve_connection(boost::beast::tcp_stream& stream, const App& app);
+boost::asio::awaitable<void> serve_connection(boost::beast::tcp_stream& stream, const App& app,
+                                              ConnectionShare share = {});
 
 }  // namespace trelvik::http

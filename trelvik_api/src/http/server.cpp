@@ -20,6 +20,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/connection.hpp"
+#include "platform/listen_address.hpp"
 #include "platform/stop_signals.hpp"
 
 namespace trelvik::http {
@@ -50,6 +51,12 @@ void log_session_end(std::exception_ptr error) {
     }
 }
 
+bool out_of_descriptors(const error_code& ec) {
+    return ec == asio::error::no_descriptors ||
+           ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 }  // namespace
 
 struct Server::Worker {
@@ -61,6 +68,8 @@ struct Server::Worker {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     App app;
+    ConnectionLimit* limit = nullptr;
+    ByteBudget* upload_bytes = nullptr;
     std::list<Session> sessions;  // touched only on this worker's thread
     std::thread thread;
 
@@ -78,7 +87,10 @@ struct Server::Worker {
                     Session& session;
                     ~Forget() { session.stream = nullptr; }
                 } forget{*session};
-                co_await serve_connection(stream, app);
+                // At the cap this connection may be closed while it waits for a request.
+                ConnectionLimit::Member member(*limit, io.get_executor(),
+                                               [&stream] { stream.close(); });
+                co_await serve_connection(stream, app, ConnectionShare{&member, upload_bytes});
             },
             asio::bind_cancellation_slot(session->cancel.slot(),
                                          [this, session](std::exception_ptr error) {
@@ -101,7 +113,9 @@ Server::Server(asio::io_context& io, AppFactory factory, ServerOptions options)
       factory_(std::move(factory)),
       options_(options),
       acceptor_(io),
-      stop_timer_(io, std::chrono::steady_clock::time_point::max()) {}
+      stop_timer_(io, std::chrono::steady_clock::time_point::max()),
+      limit_(options.max_connections),
+      upload_bytes_(options.upload_bytes) {}
 
 Server::~Server() {
     stop_workers();
@@ -110,7 +124,7 @@ Server::~Server() {
 error_code Server::bind(const tcp::endpoint& endpoint) {
     error_code ec;
     acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) platform::claim_listen_address(acceptor_, ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
@@ -159,21 +173,42 @@ asio::awaitable<void> Server::stop_requested() {
 }
 
 asio::awaitable<void> Server::accept_loop() {
+    constexpr auto kFirstPause = std::chrono::milliseconds(10);
+    constexpr auto kLongestPause = std::chrono::milliseconds(500);
     std::size_t next = 0;
     asio::steady_timer pause(io_);
+    auto backoff = kFirstPause;
+    std::size_t failures = 0;
     try {
         while (acceptor_.is_open()) {
+            // At the cap with no idle connection to give way, new ones wait in the listen queue
+            // until a place comes free.
+            if (limit_.at_cap() && !limit_.has_idle()) {
+                pause.expires_after(kFirstPause);
+                co_await pause.async_wait(kTuple);
+                continue;
+            }
             Worker& worker = *workers_[next];
             auto [ec, socket] = co_await acceptor_.async_accept(worker.io, kTuple);
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
             if (ec) {
-                // Out of descriptors or a connection reset while queued: try again shortly
-                // instead of spinning on the same failure.
-                spdlog::debug("accept failed: {}", ec.message());
-                pause.expires_after(std::chrono::milliseconds(10));
+                // Out of descriptors, or a connection reset while queued: one line for the
+                // whole run of failures, and pauses that grow while they last.
+                if (failures++ == 0) spdlog::debug("accept failing, backing off: {}", ec.message());
+                if (out_of_descriptors(ec)) limit_.close_longest_idle();
+                pause.expires_after(backoff);
                 co_await pause.async_wait(kTuple);
+                backoff = std::min(backoff * 2, kLongestPause);
                 continue;
             }
+            if (failures != 0) {
+                spdlog::debug("accepting again after {} failed attempts", failures);
+                failures = 0;
+                backoff = kFirstPause;
+            }
+            // At the cap a new connection takes the place of the one idle longest.
+            if (limit_.at_cap()) limit_.close_longest_idle();
+            limit_.opened();
             next = (next + 1) % workers_.size();
             asio::post(worker.io, [&worker, socket = std::move(socket)]() mutable {
                 worker.start_session(std::move(socket));
@@ -191,6 +226,8 @@ void Server::start_workers() {
     for (std::size_t i = 0; i < count; ++i) {
         auto worker = std::make_unique<Worker>();
         factory_(worker->app);
+        worker->limit = &limit_;
+        worker->upload_bytes = &upload_bytes_;
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {

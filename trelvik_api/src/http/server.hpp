@@ -13,12 +13,19 @@
 #include <boost/system/error_code.hpp>
 
 #include "http/app.hpp"
+#include "http/byte_budget.hpp"
+#include "http/connection_limit.hpp"
 
 namespace trelvik::http {
 
 struct ServerOptions {
     std::size_t workers = 0;      // 0: one per hardware thread
     bool stop_on_signals = true;  // SIGINT and SIGTERM stop the server
+    // Connections held at once (0: no cap); at the cap the longest idle one is closed for each
+    // new one, and with none idle new ones wait in the listen queue.
+    std::size_t max_connections = 0;
+    // Decoded bytes set aside for compressed request bodies across all connections.
+    std::size_t upload_bytes = std::size_t{256} << 20;
 };
 
 class Server {
@@ -54,6 +61,8 @@ class Server {
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer stop_timer_;
     bool stopping_ = false;
+    ConnectionLimit limit_;
+    ByteBudget upload_bytes_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -15,7 +15,7 @@ void set_environment_variable(const char* name, const char* value) {
     ::_putenv_s(name, value);
 }
 
-void tune_allocator() {}
+void return_large_blocks_to_system() {}
 
 void ignore_broken_pipe() {}
 
@@ -25,10 +25,9 @@ void set_environment_variable(const char* name, const char* value) {
     ::setenv(name, value, 1);
 }
 
-void tune_allocator() {
-    ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+void return_large_blocks_to_system() {
+    // A fixed threshold also turns off glibc's raising of it.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 void ignore_broken_pipe() {

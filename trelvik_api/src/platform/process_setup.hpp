@@ -6,9 +6,12 @@ namespace trelvik::platform {
 // Sets an environment variable of this process, replacing any value it had.
 void set_environment_variable(const char* name, const char* value);
 
-// Heap settings for the server's pattern of large, short-lived replies; the Windows heap has no
-// such settings and keeps its own.
-void tune_allocator();
+// Makes every large block (a request body being decoded, a reply body) a mapping of its own that
+// goes back to the system as soon as it is freed. By default glibc raises that threshold to the
+// largest block freed so far, after which blocks of a 10 MB reply land in heaps it seldom
+// shrinks, and the peak of a load stays with the process long after the load is gone. The
+// Windows heap already returns large blocks. Call once at start-up, before any thread starts.
+void return_large_blocks_to_system();
 
 // A write to a connection the peer has closed must come back as an error, not end the process.
 // Windows has no such signal; its sockets always report the error.

@@ -104,6 +104,8 @@ constexpr std::size_t json_length(const char (&)[N]) {
 class JsonWriter {
   public:
     explicit JsonWriter(std::size_t initial_capacity = 128) { text_.reserve(initial_capacity); }
+    // Writes into `buffer`, emptied first, keeping the room it already has.
+    explicit JsonWriter(std::string buffer) : text_(std::move(buffer)) { text_.clear(); }
 
     // Makes room for `bytes` more, so that a body whose size is known roughly up front grows
     // once instead of copying itself at every doubling.

@@ -1,0 +1,73 @@
+// How many connections the server holds across all its workers, and which of them wait idle for
+// their next request, longest first. At the cap the acceptor closes the one that has waited
+// longest, as established servers do, so that a new client is still served when idle connections
+// fill every place.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace trelvik::http {
+
+class ConnectionLimit {
+    struct Place;
+
+  public:
+    // cap 0: no cap.
+    explicit ConnectionLimit(std::size_t cap) : cap_(cap) {}
+    ConnectionLimit(const ConnectionLimit&) = delete;
+    ConnectionLimit& operator=(const ConnectionLimit&) = delete;
+
+    // One open connection, made on the thread of the worker that serves it and used only there.
+    // It counts as open from opened() until it goes.
+    class Member {
+      public:
+        // `close` ends the connection; it runs on `executor`, and only while the connection
+        // still waits idle and this member exists.
+        Member(ConnectionLimit& limit, boost::asio::any_io_executor executor,
+               std::function<void()> close);
+        ~Member();
+        Member(const Member&) = delete;
+        Member& operator=(const Member&) = delete;
+
+        void idle();  // waiting for its next request
+        void busy();  // a request has come
+
+      private:
+        ConnectionLimit& limit_;
+        std::shared_ptr<Place> place_;
+    };
+
+    // Counts a connection just accepted; its Member takes the count over.
+    void opened() { ++open_; }
+    std::size_t open() const { return open_.load(); }
+    std::size_t cap() const { return cap_; }
+    bool at_cap() const { return cap_ != 0 && open_.load() >= cap_; }
+
+    // Asks the connection that has waited idle longest to close, on its own thread. False when
+    // none waits.
+    bool close_longest_idle();
+    bool has_idle();
+
+  private:
+    struct Place {
+        boost::asio::any_io_executor executor;
+        std::function<void()> close;
+        bool idle = false;  // touched on the member's thread only
+        bool listed = false;
+        std::list<std::weak_ptr<Place>>::iterator position;
+    };
+
+    std::size_t cap_;
+    std::atomic<std::size_t> open_{0};
+    std::mutex mutex_;
+    std::list<std::weak_ptr<Place>> idle_;  // longest waiting first; guarded by mutex_
+};
+
+}  // namespace trelvik::http

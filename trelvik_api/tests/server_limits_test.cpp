@@ -1,0 +1,82 @@
+// What the server holds for all its connections together: how many connections, and the decoded
+// bytes of compressed uploads.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "compress.hpp"
+#include "routes.hpp"
+#include "server_fixture.hpp"
+
+namespace {
+
+using trelvik::test::RawClient;
+using trelvik::test::RunningServer;
+
+constexpr std::size_t kLimit = 2'097'152;
+const std::string kIndex = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+
+trelvik::http::ServerOptions options() {
+    trelvik::http::ServerOptions options;
+    options.workers = 2;
+    options.stop_on_signals = false;
+    return options;
+}
+
+// With every place taken by idle connections, a newcomer is served, and the connection that
+// has waited longest for its next request is the one closed for it.
+TEST(ServerLimits, NewcomerAtTheCapTakesThePlaceOfTheLongestIdle) {
+    auto limited = options();
+    limited.max_connections = 3;
+    RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port()));
+        idle.back()->send(kIndex);
+        ASSERT_EQ(idle.back()->read_reply().status, 200u);
+    }
+
+    RawClient newcomer(server.port());
+    newcomer.send(kIndex);
+    EXPECT_EQ(newcomer.read_reply().body, "Trelvik World API Server");
+    EXPECT_TRUE(idle[0]->closed_by_server());
+    for (int i = 1; i < 3; ++i) {
+        idle[i]->send(kIndex);
+        EXPECT_EQ(idle[i]->read_reply().status, 200u) << "connection " << i << " kept";
+    }
+}
+
+// A compressed body a few bytes long can decode to the whole limit, so room for that much is
+// set aside before it is read. With room for one, a second upload waits, unread and without
+// 100 Continue, until the first is gone.
+TEST(ServerLimits, CompressedUploadWaitsForRoomToDecode) {
+    auto limited = options();
+    limited.upload_bytes = kLimit;
+    RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
+    std::string json = R"({"tick":0})";
+    json.resize(kLimit, ' ');
+    const std::string body = trelvik::test::compress(trelvik::http::ContentCoding::Gzip, json);
+    const std::string head =
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Content-Encoding: gzip\r\nExpect: 100-continue\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
+
+    auto first = std::make_unique<RawClient>(server.port());
+    first->send(head);
+    EXPECT_EQ(first->read_some(64).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    first->send(body.substr(0, body.size() / 2));  // and stalls
+
+    RawClient second(server.port());
+    second.send(head);
+    EXPECT_FALSE(second.answers_within(300)) << "room for one upload only";
+
+    first.reset();
+    EXPECT_EQ(second.read_some(64).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    second.send(body);
+    EXPECT_EQ(second.read_reply().status, 200u);
+}
+
+}  // namespace

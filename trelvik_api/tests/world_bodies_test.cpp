@@ -1,0 +1,222 @@
+// A finished "/world" body is shared exactly while the columns it shows stay as they were.
+#include "world_bodies.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app_fixture.hpp"
+#include "routes.hpp"
+
+namespace {
+
+using trelvik::World;
+
+TEST(WorldBodies, SharedOnlyWhileTheWorldIsUnchanged) {
+    const struct {
+        const char* what;
+        std::function<void(World&)> between;
+        bool shared;
+    } cases[] = {
+        {"nothing happens", [](World&) {}, true},
+        {"a tick that applies nothing", [](World& w) { trelvik::tick(w, {}); }, true},
+        {"a block scheduled but not yet applied",
+         [](World& w) {
+             trelvik::schedule_block(w, trelvik::Block{9, {}}, trelvik::Position::make(1, 2, 9));
+         },
+         true},
+        {"a tick that applies a change far outside the window",
+         [](World& w) {
+             trelvik::schedule_block(w, trelvik::Block{9, {}},
+                                     trelvik::Position::make(9000, 9000, 0));
+             trelvik::tick(w, {});
+         },
+         false},
+        {"a change applied, then 100 quiet ticks",
+         [](World& w) {
+             trelvik::schedule_block(w, trelvik::Block{9, {}}, trelvik::Position::make(1, 2, 9));
+             for (int i = 0; i < 101; ++i)
+                 trelvik::tick(w, {});
+         },
+         false},
+        {"more quiet ticks than the history reaches back",
+         [](World& w) {
+             for (int i = 0; i < 101; ++i)
+                 trelvik::tick(w, {});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        World world = trelvik::test::sample_world();
+        trelvik::WorldBodies bodies(4);
+        const auto body = std::make_shared<const std::string>("built");
+        bodies.keep(world, 0, 0, body);
+        c.between(world);
+        EXPECT_EQ(bodies.find(world, 0, 0) == body, c.shared) << c.what;
+        EXPECT_EQ(bodies.find(world, 0, 1), nullptr) << c.what << ": another window";
+    }
+}
+
+TEST(WorldBodies, KeepsTheMostRecentlyUsedWindows) {
+    const World world = trelvik::test::sample_world();
+    trelvik::WorldBodies bodies(2);
+    const auto body = [](const char* text) { return std::make_shared<const std::string>(text); };
+    bodies.keep(world, 0, 0, body("a"));
+    bodies.keep(world, 1, 0, body("b"));
+    ASSERT_NE(bodies.find(world, 0, 0), nullptr);  // now "b" is the least recently used
+    bodies.keep(world, 2, 0, body("c"));
+    EXPECT_NE(bodies.find(world, 0, 0), nullptr);
+    EXPECT_EQ(bodies.find(world, 1, 0), nullptr);
+    EXPECT_EQ(*bodies.find(world, 2, 0), "c");
+    bodies.keep(world, 2, 0, body("c again"));
+    EXPECT_EQ(*bodies.find(world, 2, 0), "c again");
+    EXPECT_NE(bodies.find(world, 0, 0), nullptr);
+}
+
+// Requests for the same window share one body, with the bytes the world writes for it; a change
+// applied in between gives the next request a new body with the change in it.
+TEST(WorldBodies, GetWorldRepliesShareOneBodyUntilTheWorldChanges) {
+    const auto state = trelvik::test::sample_state();
+    const auto fetch = [&](trelvik::Position at) {
+        return trelvik::test::run_to_end(trelvik::get_world(state, trelvik::GetWorld{at}));
+    };
+    const auto origin = trelvik::Position::make(0, 0, 0);
+    const auto first = fetch(origin);
+    const auto second = fetch(trelvik::Position::make(0, 0, 77));  // z takes no part
+    ASSERT_NE(first.body().shared(), nullptr);
+    EXPECT_EQ(first.body().shared(), second.body().shared());
+    EXPECT_EQ(first[boost::beast::http::field::content_type], "application/octet-stream");
+
+    std::string expected;
+    trelvik::test::run_to_end([](std::shared_ptr<trelvik::AppState> state,
+                                 std::string& expected) -> boost::asio::awaitable<int> {
+        auto world = co_await state->world.lock();
+        expected = trelvik::world_json(*world, trelvik::Position::make(0, 0, 0));
+        trelvik::schedule_block(*world, trelvik::Block{6, {}}, trelvik::Position::make(1, 2, 7));
+        trelvik::tick(*world, {});
+        co_return 0;
+    }(state, expected));
+    EXPECT_EQ(first.body(), expected);
+
+    const auto third = fetch(origin);
+    EXPECT_NE(third.body().shared(), first.body().shared());
+    EXPECT_NE(third.body(), expected);
+    EXPECT_NE(third.body().view().find(R"({"item":{"id":6,"effects":[]},"start":7})"),
+              std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A new body is built only while the bodies alive stay under their budget: with room for one,
+// a second window waits until the reply holding the first is gone.
+TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
+    auto state = std::make_shared<trelvik::AppState>(trelvik::test::sample_world(), 2, 1);
+    boost::asio::io_context io;
+    std::optional<trelvik::http::Response> first;
+    std::optional<trelvik::http::Response> second;
+    const auto fetch = [&](std::int32_t x, std::optional<trelvik::http::Response>& into) {
+        boost::asio::co_spawn(io, trelvik::get_world(state, {trelvik::Position::make(x, 0, 0)}),
+                              [&into](std::exception_ptr, trelvik::http::Response reply) {
+                                  into = std::move(reply);
+                              });
+    };
+    const auto run = [&](int ms) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(ms));
+    };
+    fetch(0, first);
+    run(20);
+    ASSERT_TRUE(first);
+    fetch(1, second);
+    run(20);
+    EXPECT_FALSE(second) << "built while the first body still fills the budget";
+    EXPECT_GT(state->world_body_bytes->used(), 0u);
+
+    first.reset();
+    for (int i = 0; i < 100 && !second; ++i)
+        run(10);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body(), [&] {
+        return trelvik::world_json(trelvik::test::sample_world(), trelvik::Position::make(1, 0, 0));
+    }());
+    second.reset();
+    state->world_bodies.forget_all();
+    EXPECT_EQ(state->world_body_bytes->used(), 0u) << "every body gone, every byte back";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorldBodyBuffers, KeepsAFewBuffersWithTheirRoom) {
+    trelvik::WorldBodyBuffers buffers(2);
+    for (int i = 0; i < 3; ++i) {
+        std::string buffer;
+        buffer.reserve(1000);
+        buffers.give(std::move(buffer));
+    }
+    EXPECT_EQ(buffers.kept(), 2u);
+    const std::string taken = buffers.take();
+    EXPECT_TRUE(taken.empty());
+    EXPECT_GE(taken.capacity(), 1000u);
+    EXPECT_EQ(buffers.kept(), 1u);
+    buffers.take();
+    EXPECT_EQ(buffers.take().capacity(), std::string().capacity()) << "none kept: a new one";
+}
+
+// Once neither a reply nor the kept bodies hold a body, its memory is what the next build
+// writes into, with the bytes the world writes for that window.
+TEST(WorldBodyBuffers, ABodysBufferIsReusedOnceNothingHoldsIt) {
+    const auto state = trelvik::test::sample_state();
+    const auto fetch = [&](trelvik::Position at) {
+        return trelvik::test::run_to_end(trelvik::get_world(state, trelvik::GetWorld{at}));
+    };
+    const char* first_bytes = nullptr;
+    {
+        const auto reply = fetch(trelvik::Position::make(0, 0, 0));
+        first_bytes = reply.body().view().data();
+        state->world_bodies.forget_all();
+        EXPECT_EQ(state->world_body_buffers->kept(), 0u) << "the reply still holds it";
+    }
+    EXPECT_EQ(state->world_body_buffers->kept(), 1u);
+
+    const auto at = trelvik::Position::make(-3, 7, 0);
+    const auto next = fetch(at);
+    EXPECT_EQ(next.body().view().data(), first_bytes);
+    const std::string expected = trelvik::test::run_to_end(
+        [](std::shared_ptr<trelvik::AppState> state,
+           trelvik::Position at) -> boost::asio::awaitable<std::string> {
+            auto world = co_await state->world.lock_shared();
+            co_return trelvik::world_json(*world, at);
+        }(state, at));
+    EXPECT_EQ(next.body(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies of a world that has changed since are let go the next time a body is kept, so they go
+// back to the buffers instead of waiting to be pushed out.
+TEST(WorldBodies, OutdatedBodiesAreLetGoWhenANewOneIsKept) {
+    World world = trelvik::test::sample_world();
+    trelvik::WorldBodies bodies(4);
+    const auto old_body = std::make_shared<const std::string>("old");
+    bodies.keep(world, 0, 0, old_body);
+    trelvik::schedule_block(world, trelvik::Block{9, {}}, trelvik::Position::make(1, 2, 9));
+    trelvik::tick(world, {});
+    bodies.keep(world, 5, 5, std::make_shared<const std::string>("new"));
+    EXPECT_EQ(old_body.use_count(), 1);
+    EXPECT_NE(bodies.find(world, 5, 5), nullptr);
+}
+
+}  // namespace
