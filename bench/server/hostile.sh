@@ -27,10 +27,8 @@ hold=${HOLD:-10}
 port=${PORT:-18080}
 mixes=${MIXES:-world64 spread64 world8 burst reset pipeline uploads idle slow}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVIK_BUILD_GUI=OFF \
-    -DTRELVIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target server_load_harness block_burst hostile_clients \
-    >/dev/null
+source "$here/common.sh"
+build_bench_targets server_load_harness block_burst hostile_clients
 clients="$build/bench/server/hostile_clients"
 
 ulimit -n "$(ulimit -Hn)"
@@ -43,32 +41,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {
-    for _ in $(seq 600); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
-
 (cd "$root" && GLIBC_TUNABLES="${SERVER_GLIBC_TUNABLES:-}" exec "$build/bench/server/server_load_harness" "$port" >"$work/server.out" \
     2>"$work/server.log") &
 server_pid=$!
 wait_for_port "$port"
 
 rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$server_pid/status"; }
-# The cadence since the previous call, as the server counts it.
-cadence() {
-    local before
-    before=$(grep -c '^CADENCE' "$work/server.out" || true)
-    kill -USR1 "$server_pid"
-    for _ in $(seq 100); do
-        [[ $(grep -c '^CADENCE' "$work/server.out" || true) -gt $before ]] && break
-        sleep 0.05
-    done
-    grep '^CADENCE' "$work/server.out" | tail -1
-}
 # Samples the server's RSS until the file $work/stop-sampling appears; the peak goes to $1. A
 # server past MAX_RSS_MB (default 8192) is killed before it takes the machine's memory from others.
 sample_rss() {

@@ -23,9 +23,8 @@ connections=${CONNECTIONS:-64}
 port=${PORT:-18080}
 nginx_port=${NGINX_PORT:-18081}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVIK_BUILD_GUI=OFF \
-    -DTRELVIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target server_load_harness block_burst >/dev/null
+source "$here/common.sh"
+build_bench_targets server_load_harness block_burst
 
 work=$(mktemp -d)
 server_pid=""
@@ -37,15 +36,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-wait_for_port() {
-    for _ in $(seq 600); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
 
 # nginx with a private configuration, root and temporary folders.
 mkdir -p "$work/www" "$work/tmp"
@@ -91,17 +81,6 @@ wait_for_port "$port"
 run_wrk() {
     WRK_BODY="${3:-}" wrk -t "$threads" -c "$1" -d "$duration" -s "$here/json_body.lua" "$2" |
         grep '^RESULT'
-}
-# The tick cadence since the previous call, as the server counts it.
-cadence() {
-    local before
-    before=$(grep -c '^CADENCE' "$work/server.out" || true)
-    kill -USR1 "$server_pid"
-    for _ in $(seq 100); do
-        [[ $(grep -c '^CADENCE' "$work/server.out" || true) -gt $before ]] && break
-        sleep 0.05
-    done
-    grep '^CADENCE' "$work/server.out" | tail -1
 }
 field() { sed -n "s/.*[ ]$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 

@@ -2,6 +2,7 @@
 // and coding, and stopping.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <string>
 #include <thread>
@@ -234,12 +235,27 @@ TEST_F(Server, PortThatIsListenedOnIsRefusedAndFreeAgainOnceClosed) {
     const asio::ip::tcp::endpoint taken(asio::ip::make_address("127.0.0.1"), server_.port());
     asio::io_context io;
     {
-        trelvik::http::Server second(io, trelvik::app_factory(state_));
+        trelvik::http::Server second(io, trelvik::app_factory(state_), {1, false});
         EXPECT_EQ(second.bind(taken), asio::error::address_in_use);
     }
     server_.stop();
-    trelvik::http::Server third(io, trelvik::app_factory(state_));
+    trelvik::http::Server third(io, trelvik::app_factory(state_), {1, false});
     EXPECT_FALSE(third.bind(taken));
+}
+
+// A client may stop the server as soon as it sees the port open, before the server waits for
+// signals; the interrupt must then stop it, not end the process.
+TEST(ServerSignals, InterruptBetweenListenAndRunStopsTheServer) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    trelvik::http::Server server(io, trelvik::app_factory(trelvik::test::sample_state()),
+                                 {1, true});
+    ASSERT_FALSE(server.bind({asio::ip::make_address("127.0.0.1"), 0}));
+    std::raise(SIGINT);
+    bool stopped = false;
+    asio::co_spawn(io, server.run(), [&](std::exception_ptr) { stopped = true; });
+    io.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(stopped);
 }
 
 TEST_F(Server, KeepAliveCarriesSeveralRequestsOnOneConnection) {

@@ -114,8 +114,11 @@ Server::Server(asio::io_context& io, AppFactory factory, ServerOptions options)
       options_(options),
       acceptor_(io),
       stop_timer_(io, std::chrono::steady_clock::time_point::max()),
+      signals_(io),
       limit_(options.max_connections),
-      upload_bytes_(options.upload_bytes) {}
+      upload_bytes_(options.upload_bytes) {
+    if (options_.stop_on_signals) platform::add_stop_signals(signals_);
+}
 
 Server::~Server() {
     stop_workers();
@@ -160,9 +163,7 @@ asio::awaitable<void> Server::stop_requested() {
     using namespace asio::experimental::awaitable_operators;
     if (!stopping_) {
         if (options_.stop_on_signals) {
-            asio::signal_set signals(io_);
-            platform::add_stop_signals(signals);
-            co_await (signals.async_wait(kTuple) || stop_timer_.async_wait(kTuple));
+            co_await (signals_.async_wait(kTuple) || stop_timer_.async_wait(kTuple));
         } else {
             co_await stop_timer_.async_wait(kTuple);
         }

@@ -9,8 +9,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "http/app.hpp"
 #include "http/byte_budget.hpp"
@@ -60,6 +63,9 @@ class Server {
     ServerOptions options_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer stop_timer_;
+    // Taken from construction on, before the port opens: a client that sees the port may stop the
+    // server at once, and a signal caught before run() waits for it is kept until then.
+    boost::asio::signal_set signals_;
     bool stopping_ = false;
     ConnectionLimit limit_;
     ByteBudget upload_bytes_;
