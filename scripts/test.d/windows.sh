@@ -28,9 +28,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
     -DTRELVIK_WINDOWS_DEPS="$deps" -DTRELVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
-# A test that hangs is run again, up to three times in all: under Wine the tick task's
-# missing-configuration test hangs now and then inside the run (not on Linux); a third hang fails.
-ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 60 --repeat after-timeout:3
+# Under load Wine now and then hangs a process in a thread's exit after parallel work; a test
+# that times out is run once more, and a second hang fails.
+ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 60 --repeat after-timeout:2
 
 echo "== smoke test of trelvik_api.exe"
 python3 scripts/windows/smoke_test.py "$build/trelvik_api/trelvik_api.exe" conf \

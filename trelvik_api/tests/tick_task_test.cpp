@@ -322,8 +322,9 @@ TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
                        failure = error;
                        ended = true;
                    });
-    std::thread runner([&] { loop.run_for(5s); });
-    runner.join();
+    // On this thread: a thread that ran parallel work and then exits can hang in its exit under
+    // Wine, and the program's own tick runs on its main thread too.
+    loop.run_for(5s);
     const std::string errors = testing::internal::GetCapturedStderr();
     fs::current_path(previous);  // Windows removes no folder that is a current directory
     fs::remove_all(tree);
