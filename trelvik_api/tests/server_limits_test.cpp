@@ -31,6 +31,9 @@ trelvik::http::ServerOptions options() {
 TEST(ServerLimits, NewcomerAtTheCapTakesThePlaceOfTheLongestIdle) {
     auto limited = options();
     limited.max_connections = 3;
+    // One worker marks the connections idle in the order they were answered; with several, a
+    // slow one could mark its connection idle after a later one, and that would go first.
+    limited.workers = 1;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 3; ++i) {
