@@ -231,8 +231,7 @@ TEST(AsyncRwLock, NoReaderGetsInWhileAWriterIsQueuing) {
     bool release_first = false;
     std::vector<std::string> first_order;
     asio::co_spawn(holder_io, holder(lock, false, "r0", first_order, release_first), rethrow);
-    holder_io.run_for(std::chrono::milliseconds(5));
-    holder_io.restart();
+    run_until(holder_io, [&] { return !first_order.empty(); });
     ASSERT_EQ(first_order, (std::vector<std::string>{"r0"}));
 
     std::atomic<int> sequence = 0;
@@ -404,8 +403,7 @@ TEST(AsyncRwLock, GrantDroppedWithItsContextReleasesTheLock) {
     bool release = false;
     std::vector<std::string> order;
     asio::co_spawn(holder_io, holder(lock, true, "w0", order, release), rethrow);
-    holder_io.run_for(std::chrono::milliseconds(5));
-    holder_io.restart();
+    run_until(holder_io, [&] { return !order.empty(); });
     {
         asio::io_context doomed;
         asio::co_spawn(
