@@ -70,18 +70,17 @@ SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::er
     SequenceEnd end;
     asio::co_spawn(
         io,
-        [&io, &end, sequence = std::move(sequence)]() mutable -> asio::awaitable<void> {
+        [&end, sequence = std::move(sequence)]() mutable -> asio::awaitable<void> {
             try {
                 end.result = co_await std::move(sequence);
             } catch (...) {
                 end.failure = std::current_exception();
             }
             end.done = true;
-            io.stop();
         },
         asio::detached);
-    // One handler at a time, so that nothing queued behind the sequence's end runs: a stopped
-    // loop on Windows still runs what was queued before the stop.
+    // One handler at a time, so that nothing queued behind the sequence's end runs; stopping the
+    // loop would not do, since a stopped loop on Windows still runs what was queued before.
     while (!end.done && io.run_one() != 0) {
     }
     return end;

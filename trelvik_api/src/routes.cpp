@@ -28,14 +28,15 @@ namespace {
 std::shared_ptr<const std::string> keep_body(std::string text, const AppState& state) {
     auto charge =
         std::make_shared<http::ByteBudget::Charge>(state.world_body_bytes->charge(text.size()));
-    return std::shared_ptr<const std::string>(
+    // Owned as mutable so the deleter can hand the buffer back; replies see it as const.
+    std::shared_ptr<std::string> owned(
         new std::string(std::move(text)),
-        [buffers = state.world_body_buffers, charge = std::move(charge)](const std::string* body) {
-            // Made non-const by new above; only the reply's view of it is const.
-            buffers->give(std::move(*const_cast<std::string*>(body)));
+        [buffers = state.world_body_buffers, charge = std::move(charge)](std::string* body) {
+            buffers->give(std::move(*body));
             delete body;
             charge->release();
         });
+    return owned;
 }
 
 Response world_reply(std::shared_ptr<const std::string> body) {
