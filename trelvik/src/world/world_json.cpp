@@ -1,6 +1,7 @@
 #include "world/world_json.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "wire/wrapping.hpp"
 
@@ -59,14 +60,69 @@ std::vector<BlockLineUpdate> updates_since_filter(const World& world, std::uint6
     return records;
 }
 
-std::string updates_json(const World& world, std::uint64_t since) {
+UpdatesSince updates_since(const World& world, std::uint64_t since) {
+    UpdatesSince found;
+    found.tick = world.tick;
+    found.last_since = std::numeric_limits<std::uint64_t>::max();
+    // The records are those of tick `since` or later; any asked tick above the latest entry left
+    // out and not above the earliest entry kept reaches the same ones.
+    for (const AppliedUpdate& entry : world.history) {
+        if (entry.tick >= since) {
+            found.records.push_back(to_block_line_update(entry));
+            found.last_since = std::min(found.last_since, entry.tick);
+        } else {
+            found.first_since = std::max(found.first_since, entry.tick + 1);
+        }
+    }
+    return found;
+}
+
+std::size_t updates_body_size_bound(const std::vector<BlockLineUpdate>& records) {
+    std::size_t bytes = json_length("[,[]]") + kJsonDigitsBound<std::uint64_t>;
+    for (const BlockLineUpdate& record : records)
+        bytes += 1 + json_size_bound(record);
+    return bytes;
+}
+
+// Written in pieces that are joined once the whole length is known: a body of hundreds of
+// megabytes grown by doubling would hold its old and its new buffer at once at every step, and
+// end with up to twice the room it needs.
+std::string updates_body(std::uint64_t tick, std::vector<BlockLineUpdate> records) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::string> pieces;
     JsonWriter out(128);
     out.raw('[');
-    out.integer(world.tick);
-    out.raw(',');
-    write_block_line_updates(out, updates_since_filter(world, since));
-    out.raw(']');
-    return out.take();
+    out.integer(tick);
+    out.raw(",[");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        {
+            JsonBurst burst(out, 1 + json_size_bound(records[i]));
+            if (i != 0) burst.raw(',');
+            write_json(burst, records[i]);
+        }
+        records[i] = BlockLineUpdate{};
+        if (out.size() >= kPiece) {
+            pieces.push_back(out.take());
+            out = JsonWriter(128);
+        }
+    }
+    out.raw("]]");
+    if (pieces.empty()) return out.take();
+    pieces.push_back(out.take());
+    std::size_t length = 0;
+    for (const std::string& piece : pieces)
+        length += piece.size();
+    std::string body;
+    body.reserve(length);
+    for (std::string& piece : pieces) {
+        body.append(piece);
+        std::string().swap(piece);
+    }
+    return body;
+}
+
+std::string updates_json(const World& world, std::uint64_t since) {
+    return updates_body(world.tick, updates_since_filter(world, since));
 }
 
 // Sized for every integer at its longest, so the body grows once: at 10 MB, growing by doubling

@@ -100,6 +100,63 @@ TEST(UpdatesJson, KeepsEntriesFromSinceOnInHistoryOrder) {
         EXPECT_EQ(updates_json(world, c.since), c.body) << c.since;
 }
 
+// Every asked tick inside the range reported reaches the same records, and the ticks just
+// outside it reach others; the records are those updates_json writes.
+TEST(UpdatesJson, UpdatesSinceReportsTheAskedTicksThatGiveTheSameBody) {
+    World world = World::create(0);
+    tick(world, {BlockUpdate::cell(1, 0, 0, 0, kGrass)});  // tick 0
+    tick(world, {});                                       // tick 1, nothing applied
+    tick(world, {BlockUpdate::cell(2, 0, 0, 0, kGrass)});  // tick 2
+    tick(world, {});
+    constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t since;
+        std::uint64_t first;
+        std::uint64_t last;
+        std::size_t records;
+    } cases[] = {
+        {0, 0, 0, 2}, {1, 1, 2, 1}, {2, 1, 2, 1}, {3, 3, kNone, 0}, {kNone, 3, kNone, 0},
+    };
+    for (const auto& c : cases) {
+        const UpdatesSince found = updates_since(world, c.since);
+        EXPECT_EQ(found.tick, 4u);
+        EXPECT_EQ(found.first_since, c.first) << c.since;
+        EXPECT_EQ(found.last_since, c.last) << c.since;
+        EXPECT_EQ(found.records, updates_since_filter(world, c.since)) << c.since;
+        EXPECT_EQ(found.records.size(), c.records) << c.since;
+        const std::string body = updates_json(world, c.since);
+        EXPECT_EQ(updates_json(world, c.first), body) << c.since;
+        EXPECT_EQ(updates_json(world, c.last), body) << c.since;
+        if (c.first > 0) EXPECT_NE(updates_json(world, c.first - 1), body) << c.since;
+        if (c.last < kNone) EXPECT_NE(updates_json(world, c.last + 1), body) << c.since;
+    }
+    EXPECT_EQ(updates_since(World::create(0), 5).first_since, 0u) << "no history: every tick";
+}
+
+// A body of many megabytes is written in pieces and joined; the bytes are those of one writer
+// going through all records, and the string holds no spare room.
+TEST(UpdatesJson, ALargeBodyIsTheSameTextAsOneWriterWouldWrite) {
+    std::vector<Effect> effects(100'000);
+    for (std::uint32_t i = 0; i < effects.size(); ++i)
+        effects[i].id = i * 7;
+    std::vector<BlockLineUpdate> records;
+    for (std::int32_t i = 0; i < 30; ++i) {
+        records.push_back(BlockLineUpdate{static_cast<std::uint64_t>(i),
+                                          Block{static_cast<std::uint32_t>(i), {}}, i, -i, i, i});
+        if (i % 10 == 3) records.back().block = Block{1, EffectSet(effects)};
+    }
+    JsonWriter out;
+    out.raw("[77,");
+    write_block_line_updates(out, records);
+    out.raw(']');
+    const std::string expected = out.take();
+    ASSERT_GT(expected.size(), std::size_t{2} << 20);
+    const std::string body = updates_body(77, records);
+    EXPECT_EQ(body, expected);
+    EXPECT_EQ(body.capacity(), body.size());
+    EXPECT_LE(body.size(), updates_body_size_bound(records));
+}
+
 TEST(UpdatesJson, BlockLineUpdateDropsTheDelayAndTakesToZFromSpansOnly) {
     const Block fire = Block{3, {}}.with_effect(1);
     EXPECT_EQ(to_block_line_update(AppliedUpdate{9, BlockUpdate::span(-1, 2, 3, 9, 40, fire)}),
