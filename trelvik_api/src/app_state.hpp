@@ -1,16 +1,18 @@
-// The server's shared state: the one world behind the read-write lock every user goes through.
+// The server's shared state: the one world behind the read-write lock every user goes through,
+// and the reply bodies built from it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <utility>
 
-#include "async_rw_lock.hpp"
 #include "build_gate.hpp"
 #include "http/byte_budget.hpp"
+#include "shared_world.hpp"
+#include "updates_bodies.hpp"
 #include "world/world.hpp"
-#include "world_body_buffers.hpp"
 #include "world_bodies.hpp"
+#include "world_body_buffers.hpp"
 
 namespace trelvik {
 
@@ -18,28 +20,39 @@ namespace trelvik {
 // finished bodies are kept for sharing.
 inline constexpr std::size_t kWorldBuilders = 4;
 inline constexpr std::size_t kKeptWorldBodies = 8;
-// "/world" bodies alive at once, kept or on their way to peers; a new body is built only while
-// they hold less than this.
-inline constexpr std::size_t kWorldBodyBytes = std::size_t{512} << 20;
+// How many "/updates" bodies are built at once (outside the lock), and how many kept.
+inline constexpr std::size_t kUpdatesBuilders = 4;
+inline constexpr std::size_t kKeptUpdatesBodies = 8;
+// Reply bodies alive at once, kept, on their way to peers or being built, and the buffers kept
+// for them; a new body is built only while they hold less than this.
+inline constexpr std::size_t kReplyBytes = std::size_t{512} << 20;
 // Buffers of "/world" bodies no reply holds any more, kept for the next builds.
 inline constexpr std::size_t kKeptWorldBodyBuffers = 4;
 
 struct AppState {
     explicit AppState(World start, std::size_t world_builders = kWorldBuilders,
-                      std::size_t world_body_bytes = kWorldBodyBytes)
+                      std::size_t reply_bytes = kReplyBytes)
         : world(std::move(start)),
           world_builders(world_builders),
-          world_body_bytes(std::make_shared<http::ByteBudget>(world_body_bytes)),
-          world_body_buffers(std::make_shared<WorldBodyBuffers>(kKeptWorldBodyBuffers)) {}
+          reply_bytes(std::make_shared<http::ByteBudget>(reply_bytes)),
+          world_body_buffers(
+              std::make_shared<WorldBodyBuffers>(kKeptWorldBodyBuffers, this->reply_bytes)) {}
 
-    AsyncRwLock<World> world;
+    SharedWorld world;
     // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
-    // to the lock only a few at a time, one per window, and what they build is shared while the
+    // to the lock only a few at a time, one per lane, and what they build is shared while the
     // world stands.
     WindowGates world_builders;
-    std::shared_ptr<http::ByteBudget> world_body_bytes;
+    // "/updates" bodies are written outside the lock; their lanes keep two requests for the same
+    // asked tick from building the same body twice.
+    WindowGates updates_builders{kUpdatesBuilders};
+    // Builders of "/updates" bodies pass one at a time from the look at the budget to their
+    // charge, so that two large bodies cannot both find room that only one of them has.
+    BuildGate updates_room{1};
+    std::shared_ptr<http::ByteBudget> reply_bytes;
     std::shared_ptr<WorldBodyBuffers> world_body_buffers;
     WorldBodies world_bodies{kKeptWorldBodies};
+    UpdatesBodies updates_bodies{kKeptUpdatesBodies};
 };
 
 // Draws a fresh random seed, builds the world with player 0 at the origin (which generates the

@@ -22,10 +22,13 @@ WindowGates::WindowGates(std::size_t lanes) {
         gates_.push_back(std::make_unique<BuildGate>(1));
 }
 
-BuildGate& WindowGates::for_window(std::int32_t x, std::int32_t y) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
-                              static_cast<std::uint32_t>(y);
+BuildGate& WindowGates::for_key(std::uint64_t key) {
     return *gates_[absl::HashOf(key) % gates_.size()];
+}
+
+BuildGate& WindowGates::for_window(std::int32_t x, std::int32_t y) {
+    return for_key((static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
+                   static_cast<std::uint32_t>(y));
 }
 
 }  // namespace trelvik

@@ -56,13 +56,15 @@ class BuildGate {
     Slots slots_;
 };
 
-// Builders of "/world" bodies: one gate of one place per lane, a window always in the same lane.
-// So at most `lanes` bodies are built at once, and a second request for a window being built
-// waits for that build and then finds the body done instead of building it again.
+// Builders of reply bodies: one gate of one place per lane, a key (a "/world" window, an asked
+// tick of "/updates") always in the same lane. So at most `lanes` bodies are built at once, and a
+// second request for a key being built waits for that build and then finds the body done instead
+// of building it again.
 class WindowGates {
   public:
     explicit WindowGates(std::size_t lanes);
 
+    BuildGate& for_key(std::uint64_t key);
     BuildGate& for_window(std::int32_t x, std::int32_t y);
     std::size_t lanes() const { return gates_.size(); }
 

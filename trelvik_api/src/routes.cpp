@@ -1,13 +1,17 @@
 #include "routes.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "http/request_handling.hpp"
 #include "world/world.hpp"
+#include "world/world_json.hpp"
 
 namespace trelvik {
 
@@ -23,27 +27,47 @@ asio::awaitable<Response> index() {
 
 namespace {
 
-// The body counts against the budget for as long as anything holds it; its buffer then goes back
-// for a later build.
-std::shared_ptr<const std::string> keep_body(std::string text, const AppState& state) {
+// The body counts against the reply budget, with all its room, for as long as anything holds it;
+// a "/world" body's buffer then goes back for a later build.
+std::shared_ptr<const std::string> keep_body(std::string text, const AppState& state,
+                                             std::shared_ptr<WorldBodyBuffers> buffers) {
     auto charge =
-        std::make_shared<http::ByteBudget::Charge>(state.world_body_bytes->charge(text.size()));
-    // Owned as mutable so the deleter can hand the buffer back; replies see it as const.
-    std::shared_ptr<std::string> owned(
-        new std::string(std::move(text)),
-        [buffers = state.world_body_buffers, charge = std::move(charge)](std::string* body) {
-            buffers->give(std::move(*body));
-            delete body;
-            charge->release();
-        });
+        std::make_shared<http::ByteBudget::Charge>(state.reply_bytes->charge(text.capacity()));
+    // Owned as mutable so the deleter can hand the buffer back; replies see it as const. The
+    // budget is held for as long as its charge.
+    std::shared_ptr<std::string> owned(new std::string(std::move(text)),
+                                       [budget = state.reply_bytes, buffers = std::move(buffers),
+                                        charge = std::move(charge)](std::string* body) {
+                                           if (buffers) buffers->give(std::move(*body));
+                                           delete body;
+                                           charge->release();
+                                       });
     return owned;
 }
 
-Response world_reply(std::shared_ptr<const std::string> body) {
+Response shared_reply(std::shared_ptr<const std::string> body, std::string_view content_type) {
     Response reply(status::ok, 11);
-    reply.set(boost::beast::http::field::content_type, "application/octet-stream");
+    reply.set(boost::beast::http::field::content_type, content_type);
     reply.body() = http::ReplyBytes(std::move(body));
     return reply;
+}
+
+Response world_reply(std::shared_ptr<const std::string> body) {
+    return shared_reply(std::move(body), "application/octet-stream");
+}
+
+Response updates_reply(std::shared_ptr<const std::string> body) {
+    return shared_reply(std::move(body), http::kTextContentType);
+}
+
+// Kept bodies and buffers must not hold the room a new body needs: when the budget is short
+// they go first, and only then does the builder wait for replies in flight to finish.
+asio::awaitable<void> make_room(AppState& state) {
+    if (state.reply_bytes->has_room()) co_return;
+    state.world_bodies.forget_all();
+    state.updates_bodies.forget_all();
+    state.world_body_buffers->forget_all();
+    co_await state.reply_bytes->wait_for_room();
 }
 
 }  // namespace
@@ -64,16 +88,12 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
         }
     }
     BuildGate::Pass pass = co_await state->world_builders.for_window(x, y).enter();
-    if (!state->world_body_bytes->has_room()) {
-        // Kept bodies must not hold the room a new one needs.
-        state->world_bodies.forget_all();
-        co_await state->world_body_bytes->wait_for_room();
-    }
+    co_await make_room(*state);
     auto world = co_await state->world.lock_shared();
     auto body = state->world_bodies.find(*world, x, y);
     if (!body) {
-        body = keep_body(
-            world_body(*world, request.position, state->world_body_buffers->take()), *state);
+        body = keep_body(world_body(*world, request.position, state->world_body_buffers->take()),
+                         *state, state->world_body_buffers);
         state->world_bodies.keep(*world, x, y, body);
     }
     // The reply is complete before the read guard goes; only sending it comes after.
@@ -93,12 +113,67 @@ asio::awaitable<Response> post_block(std::shared_ptr<AppState> state, PostBlock 
     co_return reply;
 }
 
+namespace {
+
+// The bytes a copy of these records holds outside the world.
+std::size_t held_bytes(const std::vector<BlockLineUpdate>& records) {
+    std::size_t bytes = records.capacity() * sizeof(BlockLineUpdate);
+    for (const BlockLineUpdate& record : records)
+        bytes += record.block.effects.size() * sizeof(Effect);
+    return bytes;
+}
+
+// Asked ticks the history no longer reaches, or not yet, all give the same body; folding them
+// onto one lane lets their requests wait for one build instead of making several.
+std::uint64_t lane_key(std::uint64_t since, std::uint64_t now) {
+    constexpr std::uint64_t kHistoryReach = 101;
+    since = std::min(since, now);
+    return now > kHistoryReach ? std::max(since, now - kHistoryReach) : since;
+}
+
+// Under the read lock only the records are copied out, which takes a small part of the time
+// writing them does; the text is written after the lock is gone, so a tick waiting for the
+// write lock never waits for a large body. The copy and the most the text can take are charged
+// before either exists.
+asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(AppState& state,
+                                                                       std::uint64_t since) {
+    UpdatesSince found;
+    http::ByteBudget::Charge building;
+    {
+        BuildGate::Pass room = co_await state.updates_room.enter();
+        co_await make_room(state);
+        auto world = co_await state.world.lock_shared();
+        // Another lane may have built the same body meanwhile.
+        if (auto body = state.updates_bodies.find(world->tick, since)) co_return body;
+        found = updates_since(*world, since);
+        world.unlock();
+        building = state.reply_bytes->charge(held_bytes(found.records) +
+                                             updates_body_size_bound(found.records));
+    }
+    auto body = keep_body(updates_body(found.tick, std::move(found.records)), state, nullptr);
+    building.release();
+    state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since, found.last_since,
+                              body);
+    co_return body;
+}
+
+}  // namespace
+
+// A body built from the world as it stands, or as it stood when the request came, is shared and
+// found without the lock. Otherwise the request waits for its lane, where the one before it may
+// have built the body it needs, and builds it if not.
 asio::awaitable<Response> get_updates(std::shared_ptr<AppState> state, GetUpdates request) {
-    auto world = co_await state->world.lock_shared();
-    std::string body = updates_json(*world, request.tick);
-    world.unlock();
+    const std::uint64_t since = request.tick;
+    const std::uint64_t asked_at = state->world.tick();
+    auto body = state->updates_bodies.find(asked_at, since);
+    if (!body) {
+        BuildGate::Pass pass =
+            co_await state->updates_builders.for_key(lane_key(since, asked_at)).enter();
+        body = state->updates_bodies.find(asked_at, since);
+        if (!body) body = co_await build_updates_body(*state, since);
+    }
     state.reset();
-    co_return make_reply(status::ok, std::move(body), http::kTextContentType);
+    co_return updates_reply(std::move(body));
 }
 
 namespace {

@@ -6,17 +6,28 @@
 
 namespace trelvik {
 
+// The charge goes with the buffer: the body written into it is charged on its own.
 std::string WorldBodyBuffers::take() {
     std::lock_guard lock(mutex_);
     if (buffers_.empty()) return {};
-    std::string buffer = std::move(buffers_.back());
+    std::string buffer = std::move(buffers_.back().buffer);
     buffers_.pop_back();
     return buffer;
 }
 
 void WorldBodyBuffers::give(std::string buffer) {
     std::lock_guard lock(mutex_);
-    if (buffers_.size() < count_) buffers_.push_back(std::move(buffer));
+    if (buffers_.size() >= count_ || !budget_->has_room()) return;
+    http::ByteBudget::Charge charge = budget_->charge(buffer.capacity());
+    buffers_.push_back(Kept{std::move(buffer), std::move(charge)});
+}
+
+void WorldBodyBuffers::forget_all() {
+    std::vector<Kept> freed;
+    {
+        std::lock_guard lock(mutex_);
+        freed.swap(buffers_);
+    }
 }
 
 std::size_t WorldBodyBuffers::kept() {

@@ -1,21 +1,25 @@
 // Buffers for "/world" bodies, kept for the next build once no reply holds them any more. A body is
 // about 10 MB; written into a buffer that was written before, it costs no page faults, which
-// would otherwise double the time its builder holds the read lock. Only a few are kept, so the
-// memory stays bounded, and the allocator returns the rest.
+// would otherwise double the time its builder holds the read lock. Only a few are kept, each
+// counted with its whole room against the reply budget like a body, and the allocator returns
+// the rest.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "http/byte_budget.hpp"
 #include "world/world.hpp"
 
 namespace trelvik {
 
 class WorldBodyBuffers {
   public:
-    explicit WorldBodyBuffers(std::size_t count) : count_(count) {}
+    WorldBodyBuffers(std::size_t count, std::shared_ptr<http::ByteBudget> budget)
+        : count_(count), budget_(std::move(budget)) {}
     WorldBodyBuffers(const WorldBodyBuffers&) = delete;
     WorldBodyBuffers& operator=(const WorldBodyBuffers&) = delete;
 
@@ -24,11 +28,19 @@ class WorldBodyBuffers {
     // Keeps the buffer for a later build while fewer than `count` are kept; frees it otherwise.
     void give(std::string buffer);
     std::size_t kept();
+    // Frees every buffer kept, giving its room back to the budget.
+    void forget_all();
 
   private:
+    struct Kept {
+        std::string buffer;
+        http::ByteBudget::Charge charge;
+    };
+
     std::size_t count_;
+    std::shared_ptr<http::ByteBudget> budget_;
     std::mutex mutex_;
-    std::vector<std::string> buffers_;
+    std::vector<Kept> buffers_;
 };
 
 // The "/world" body for the window around `position`, the same bytes as world_json, written into

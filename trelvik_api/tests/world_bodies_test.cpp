@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -139,7 +140,7 @@ TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
     fetch(1, second);
     run(20);
     EXPECT_FALSE(second) << "built while the first body still fills the budget";
-    EXPECT_GT(state->world_body_bytes->used(), 0u);
+    EXPECT_GT(state->reply_bytes->used(), 0u);
 
     first.reset();
     for (int i = 0; i < 100 && !second; ++i)
@@ -150,27 +151,43 @@ TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
     }());
     second.reset();
     state->world_bodies.forget_all();
-    EXPECT_EQ(state->world_body_bytes->used(), 0u) << "every body gone, every byte back";
+    EXPECT_EQ(state->reply_bytes->used(), 0u) << "every body gone, every byte back";
 }
 
 }  // namespace
 
 namespace {
 
-TEST(WorldBodyBuffers, KeepsAFewBuffersWithTheirRoom) {
-    trelvik::WorldBodyBuffers buffers(2);
-    for (int i = 0; i < 3; ++i) {
+// Kept buffers count against the reply budget with their whole room, and none is kept while the
+// budget is short.
+TEST(WorldBodyBuffers, KeepsAFewBuffersWithTheirRoomAgainstTheBudget) {
+    const auto budget = std::make_shared<trelvik::http::ByteBudget>(2500);
+    trelvik::WorldBodyBuffers buffers(2, budget);
+    const auto give = [&] {
         std::string buffer;
         buffer.reserve(1000);
+        const std::size_t room = buffer.capacity();
         buffers.give(std::move(buffer));
-    }
+        return room;
+    };
+    const std::size_t room = give();
+    give();
+    give();
     EXPECT_EQ(buffers.kept(), 2u);
+    EXPECT_EQ(budget->used(), 2 * room);
     const std::string taken = buffers.take();
     EXPECT_TRUE(taken.empty());
     EXPECT_GE(taken.capacity(), 1000u);
     EXPECT_EQ(buffers.kept(), 1u);
-    buffers.take();
+    EXPECT_EQ(budget->used(), room) << "the room goes with the buffer taken";
+    buffers.forget_all();
+    EXPECT_EQ(buffers.kept(), 0u);
+    EXPECT_EQ(budget->used(), 0u);
     EXPECT_EQ(buffers.take().capacity(), std::string().capacity()) << "none kept: a new one";
+
+    auto charge = budget->charge(2500);
+    give();
+    EXPECT_EQ(buffers.kept(), 0u) << "kept while the budget is full";
 }
 
 // Once neither a reply nor the kept bodies hold a body, its memory is what the next build

@@ -1,0 +1,170 @@
+// "/updates" bodies are shared per asked range and tick, count against the reply budget while
+// they live, and are written without the world's lock.
+#include "updates_bodies.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app_fixture.hpp"
+#include "routes.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using trelvik::World;
+
+std::string updates_now(const std::shared_ptr<trelvik::AppState>& state, std::uint64_t since) {
+    return trelvik::test::run_to_end([](std::shared_ptr<trelvik::AppState> state,
+                                        std::uint64_t since) -> asio::awaitable<std::string> {
+        auto world = co_await state->world.lock_shared();
+        co_return trelvik::updates_json(*world, since);
+    }(state, since));
+}
+
+void tick_with_block(const std::shared_ptr<trelvik::AppState>& state) {
+    trelvik::test::run_to_end([](std::shared_ptr<trelvik::AppState> state) -> asio::awaitable<int> {
+        auto world = co_await state->world.lock();
+        trelvik::schedule_block(*world, trelvik::Block{6, {}}, trelvik::Position::make(1, 2, 7));
+        trelvik::tick(*world, {});
+        co_return 0;
+    }(state));
+}
+
+// The sample world is at counter 1 with one entry of tick 0: asked ticks 1 and above reach no
+// entry and share the empty list, tick 0 has a body of its own; a tick gives each a new body.
+TEST(UpdatesBodies, GetUpdatesRepliesShareOneBodyPerRangeUntilTheNextTick) {
+    const auto state = trelvik::test::sample_state();
+    const auto fetch = [&](std::uint64_t since) {
+        return trelvik::test::run_to_end(trelvik::get_updates(state, trelvik::GetUpdates{since}));
+    };
+    const auto from_0 = fetch(0);
+    const auto from_1 = fetch(1);
+    ASSERT_NE(from_0.body().shared(), nullptr);
+    EXPECT_EQ(from_0[boost::beast::http::field::content_type], "text/plain; charset=utf-8");
+    const struct {
+        std::uint64_t since;
+        const trelvik::http::Response& shares;
+    } cases[] = {{0, from_0}, {1, from_1}, {2, from_1}, {UINT64_MAX, from_1}};
+    for (const auto& c : cases) {
+        const auto reply = fetch(c.since);
+        EXPECT_EQ(reply.body().shared(), c.shares.body().shared()) << c.since;
+        EXPECT_EQ(reply.body(), updates_now(state, c.since)) << c.since;
+    }
+    EXPECT_NE(from_0.body().shared(), from_1.body().shared());
+
+    tick_with_block(state);
+    for (const std::uint64_t since : {0, 1}) {
+        const auto reply = fetch(since);
+        EXPECT_NE(reply.body().shared(), from_0.body().shared()) << since;
+        EXPECT_NE(reply.body().shared(), from_1.body().shared()) << since;
+        EXPECT_EQ(reply.body(), updates_now(state, since)) << since;
+    }
+    EXPECT_EQ(fetch(1).body(),
+              R"([2,[{"tick":1,"block":{"id":6,"effects":[]},"x":1,"y":2,"z":7,"to_z":7}]])");
+}
+
+// While a reply or the kept bodies hold a body, its whole room is charged, and nothing else: the
+// copy it was written from is given back once it is written.
+TEST(UpdatesBodies, TheBodyIsChargedWhileItLives) {
+    const auto state = trelvik::test::sample_state();
+    std::optional<trelvik::http::Response> reply =
+        trelvik::test::run_to_end(trelvik::get_updates(state, trelvik::GetUpdates{0}));
+    EXPECT_EQ(state->reply_bytes->used(), reply->body().shared()->capacity());
+    state->updates_bodies.forget_all();
+    EXPECT_EQ(state->reply_bytes->used(), reply->body().shared()->capacity());
+    reply.reset();
+    EXPECT_EQ(state->reply_bytes->used(), 0u);
+}
+
+// The records are charged once copied out, after the read lock is gone and before the text is
+// written; from then on the builder needs the lock no more, so a writer that takes it then and
+// keeps it does not hold the reply back.
+TEST(UpdatesBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
+    World world = World::create(7);
+    std::vector<trelvik::Effect> effects(200'000);
+    for (std::uint32_t i = 0; i < effects.size(); ++i)
+        effects[i].id = i;
+    for (std::int32_t x = 0; x < 4; ++x) {
+        trelvik::schedule_block(world, trelvik::Block{1, trelvik::EffectSet(effects)},
+                                trelvik::Position::make(x, 0, 0));
+    }
+    trelvik::tick(world, {});
+    const std::string expected = trelvik::updates_json(world, 0);
+    const auto state = std::make_shared<trelvik::AppState>(std::move(world));
+
+    asio::io_context builder_loop;
+    std::atomic<bool> replied{false};
+    std::optional<trelvik::http::Response> reply;
+    asio::co_spawn(builder_loop, trelvik::get_updates(state, trelvik::GetUpdates{0}),
+                   [&](std::exception_ptr, trelvik::http::Response done) {
+                       reply = std::move(done);
+                       replied = true;
+                   });
+    std::thread builder([&] { builder_loop.run(); });
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (state->reply_bytes->used() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+
+    const bool replied_while_held = trelvik::test::run_to_end(
+        [](std::shared_ptr<trelvik::AppState> state, const std::atomic<bool>& replied,
+           std::chrono::steady_clock::time_point give_up) -> asio::awaitable<bool> {
+            auto world = co_await state->world.lock();
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!replied && std::chrono::steady_clock::now() < give_up) {
+                timer.expires_after(1ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            co_return replied.load();
+        }(state, replied, give_up));
+    builder.join();
+    EXPECT_TRUE(replied_while_held);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body(), expected);
+}
+
+TEST(UpdatesBodies, FindsTheNewestBodyForTheRangeAndKeepsNoneOutdated) {
+    trelvik::UpdatesBodies bodies(4);
+    const auto body = [](const char* text) { return std::make_shared<const std::string>(text); };
+    bodies.keep(10, 10, 0, 4, body("10: 0..4"));
+    bodies.keep(10, 10, 5, 9, body("10: 5..9"));
+    bodies.keep(10, 11, 0, 9, body("11: 0..9"));
+    const struct {
+        std::uint64_t at_least;
+        std::uint64_t since;
+        const char* found;
+    } cases[] = {
+        {10, 3, "11: 0..9"}, {10, 7, "11: 0..9"}, {11, 0, "11: 0..9"},
+        {10, 10, nullptr},   {12, 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto found = bodies.find(c.at_least, c.since);
+        if (c.found == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.at_least << " " << c.since;
+        } else {
+            ASSERT_NE(found, nullptr) << c.at_least << " " << c.since;
+            EXPECT_EQ(*found, c.found) << c.at_least << " " << c.since;
+        }
+    }
+
+    // Once the counter is published at 11, bodies of 10 go, and a late build of 10 is not kept.
+    const auto late = body("10 late");
+    bodies.keep(11, 10, 20, 30, late);
+    EXPECT_EQ(late.use_count(), 1);
+    EXPECT_EQ(bodies.find(0, 3), bodies.find(11, 3));
+}
+
+}  // namespace
