@@ -19,12 +19,11 @@ std::shared_ptr<const std::string> UpdatesBodies::find(std::uint64_t at_least,
     return best->body;
 }
 
-void UpdatesBodies::keep(std::uint64_t now, std::uint64_t built_at, std::uint64_t first_since,
+void UpdatesBodies::keep(std::uint64_t built_at, std::uint64_t first_since,
                          std::uint64_t last_since, std::shared_ptr<const std::string> body) {
     if (capacity_ == 0) return;
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.built_at < now; });
-    if (built_at < now) return;
+    std::erase_if(entries_, [&](const Entry& entry) { return entry.built_at < built_at; });
     auto it = entries_.end();
     if (entries_.size() >= capacity_) {
         it = std::min_element(entries_.begin(), entries_.end(),

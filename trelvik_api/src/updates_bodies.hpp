@@ -22,10 +22,11 @@ class UpdatesBodies {
     std::shared_ptr<const std::string> find(std::uint64_t at_least, std::uint64_t since);
 
     // Keeps a body built at counter `built_at` for the asked ticks first_since ..= last_since.
-    // `now` is the counter as published: bodies built before it serve nobody any more, so they
-    // go, and so does this one if it is one of them.
-    void keep(std::uint64_t now, std::uint64_t built_at, std::uint64_t first_since,
-              std::uint64_t last_since, std::shared_ptr<const std::string> body);
+    // Bodies built before it go: a request looks only for bodies of the counter it came at or
+    // later, so a newer body serves all that an older one could. A body that took longer than a
+    // tick to write is still kept, for the requests that came while it was written.
+    void keep(std::uint64_t built_at, std::uint64_t first_since, std::uint64_t last_since,
+              std::shared_ptr<const std::string> body);
 
     // Lets go of every body kept, so that they count against no budget once peers have them.
     void forget_all();

@@ -136,19 +136,25 @@ TEST(UpdatesBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
     EXPECT_EQ(reply->body(), expected);
 }
 
+// A request takes the newest body of its counter or later whose range holds its tick; a body
+// kept lets go of those built before it, and one built late is kept for its own requests.
 TEST(UpdatesBodies, FindsTheNewestBodyForTheRangeAndKeepsNoneOutdated) {
     trelvik::UpdatesBodies bodies(4);
     const auto body = [](const char* text) { return std::make_shared<const std::string>(text); };
-    bodies.keep(10, 10, 0, 4, body("10: 0..4"));
-    bodies.keep(10, 10, 5, 9, body("10: 5..9"));
-    bodies.keep(10, 11, 0, 9, body("11: 0..9"));
+    const auto old_body = body("9: 0..4");
+    bodies.keep(9, 0, 4, old_body);
+    bodies.keep(10, 0, 4, body("10: 0..4"));
+    EXPECT_EQ(old_body.use_count(), 1) << "a body of an older counter is let go";
+    bodies.keep(10, 5, 9, body("10: 5..9"));
+    bodies.keep(11, 0, 4, body("11: 0..4"));
+    bodies.keep(10, 5, 9, body("10: 5..9 late"));
     const struct {
         std::uint64_t at_least;
         std::uint64_t since;
         const char* found;
     } cases[] = {
-        {10, 3, "11: 0..9"}, {10, 7, "11: 0..9"}, {11, 0, "11: 0..9"},
-        {10, 10, nullptr},   {12, 3, nullptr},
+        {10, 3, "11: 0..4"}, {11, 3, "11: 0..4"}, {10, 7, "10: 5..9 late"},
+        {11, 7, nullptr},    {10, 10, nullptr},   {12, 3, nullptr},
     };
     for (const auto& c : cases) {
         const auto found = bodies.find(c.at_least, c.since);
@@ -159,12 +165,6 @@ TEST(UpdatesBodies, FindsTheNewestBodyForTheRangeAndKeepsNoneOutdated) {
             EXPECT_EQ(*found, c.found) << c.at_least << " " << c.since;
         }
     }
-
-    // Once the counter is published at 11, bodies of 10 go, and a late build of 10 is not kept.
-    const auto late = body("10 late");
-    bodies.keep(11, 10, 20, 30, late);
-    EXPECT_EQ(late.use_count(), 1);
-    EXPECT_EQ(bodies.find(0, 3), bodies.find(11, 3));
 }
 
 }  // namespace
