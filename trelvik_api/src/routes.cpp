@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -123,12 +124,14 @@ std::size_t held_bytes(const std::vector<BlockLineUpdate>& records) {
     return bytes;
 }
 
-// Asked ticks the history no longer reaches, or not yet, all give the same body; folding them
-// onto one lane lets their requests wait for one build instead of making several.
+// Asked ticks the history no longer reaches, or does not reach yet, all give the same body;
+// giving each of the two groups one lane, whatever the counter, lets their requests wait for one
+// build instead of making several.
 std::uint64_t lane_key(std::uint64_t since, std::uint64_t now) {
     constexpr std::uint64_t kHistoryReach = 101;
-    since = std::min(since, now);
-    return now > kHistoryReach ? std::max(since, now - kHistoryReach) : since;
+    if (since >= now) return std::numeric_limits<std::uint64_t>::max();
+    if (now - since >= kHistoryReach) return 0;
+    return since;
 }
 
 // Under the read lock only the records are copied out, which takes a small part of the time
