@@ -25,7 +25,8 @@ namespace trelvik {
 inline constexpr std::chrono::nanoseconds kTickPeriod{50'000'000};
 
 // One cycle after another, forever: the behaviours' proposals under the read lock, then the tick
-// under the write lock, then the wait for the next deadline. Deadlines lie a period apart from
+// under the write lock, then the "/updates" bodies of the world as it was are let go, then the
+// wait for the next deadline. Deadlines lie a period apart from
 // the first run, whenever each was served; one already past is served at once, so late cycles
 // are made up back to back and none is skipped or merged.
 //
@@ -51,6 +52,8 @@ boost::asio::awaitable<void> run_tick_cycles(std::shared_ptr<AppState> state) {
                 auto world = co_await state->world.lock();
                 tick(*world, std::move(proposals.updates));
             }
+            // Outside the lock, since the last holder of a large body frees it here.
+            state->updates_bodies.forget_before(state->world.tick());
             timer.expires_at(deadline);
             co_await timer.async_wait(boost::asio::use_awaitable);
             deadline += std::chrono::duration_cast<typename Timer::duration>(kTickPeriod);

@@ -1,6 +1,7 @@
 #include "updates_bodies.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace trelvik {
@@ -32,6 +33,17 @@ void UpdatesBodies::keep(std::uint64_t built_at, std::uint64_t first_since,
         it = entries_.emplace(entries_.end());
     }
     *it = Entry{built_at, first_since, last_since, ++uses_, std::move(body)};
+}
+
+void UpdatesBodies::forget_before(std::uint64_t now) {
+    std::vector<Entry> outdated;
+    {
+        std::lock_guard lock(mutex_);
+        auto first = std::partition(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.built_at >= now; });
+        std::move(first, entries_.end(), std::back_inserter(outdated));
+        entries_.erase(first, entries_.end());
+    }
 }
 
 void UpdatesBodies::forget_all() {

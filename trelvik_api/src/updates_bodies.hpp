@@ -28,6 +28,11 @@ class UpdatesBodies {
     void keep(std::uint64_t built_at, std::uint64_t first_since, std::uint64_t last_since,
               std::shared_ptr<const std::string> body);
 
+    // Lets go of the bodies built before counter `now`: once the world has moved on, nothing
+    // but a request already waiting could use them, and a large one would hold its memory until
+    // the next body is kept, which may be never.
+    void forget_before(std::uint64_t now);
+
     // Lets go of every body kept, so that they count against no budget once peers have them.
     void forget_all();
 

@@ -165,6 +165,10 @@ TEST(UpdatesBodies, FindsTheNewestBodyForTheRangeAndKeepsNoneOutdated) {
             EXPECT_EQ(*found, c.found) << c.at_least << " " << c.since;
         }
     }
+
+    bodies.forget_before(11);
+    EXPECT_NE(bodies.find(11, 3), nullptr);
+    EXPECT_EQ(bodies.find(10, 7), nullptr) << "built before the counter published";
 }
 
 }  // namespace
