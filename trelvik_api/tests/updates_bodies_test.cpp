@@ -90,6 +90,37 @@ TEST(UpdatesBodies, TheBodyIsChargedWhileItLives) {
     EXPECT_EQ(state->reply_bytes->used(), 0u);
 }
 
+// A new body is built only while the bodies alive leave room: with room for one byte, a second
+// asked range waits until the reply holding the first body is gone.
+TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
+    const auto state = std::make_shared<trelvik::AppState>(trelvik::test::sample_world(), 2, 1);
+    asio::io_context io;
+    std::optional<trelvik::http::Response> first;
+    std::optional<trelvik::http::Response> second;
+    const auto fetch = [&](std::uint64_t since, std::optional<trelvik::http::Response>& into) {
+        asio::co_spawn(io, trelvik::get_updates(state, trelvik::GetUpdates{since}),
+                       [&into](std::exception_ptr, trelvik::http::Response reply) {
+                           into = std::move(reply);
+                       });
+    };
+    const auto run = [&](int ms) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(ms));
+    };
+    fetch(0, first);
+    run(20);
+    ASSERT_TRUE(first);
+    fetch(1, second);
+    run(20);
+    EXPECT_FALSE(second) << "built while the first body still fills the budget";
+
+    first.reset();
+    for (int i = 0; i < 100 && !second; ++i)
+        run(10);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body(), updates_now(state, 1));
+}
+
 // The records are charged once copied out, after the read lock is gone and before the text is
 // written; from then on the builder needs the lock no more, so a writer that takes it then and
 // keeps it does not hold the reply back.
