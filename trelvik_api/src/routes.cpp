@@ -155,7 +155,8 @@ asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(AppState&
     }
     auto body = keep_body(updates_body(found.tick, std::move(found.records)), state, nullptr);
     building.release();
-    state.updates_bodies.keep(found.tick, found.first_since, found.last_since, body);
+    state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since, found.last_since,
+                              body);
     co_return body;
 }
 

@@ -53,7 +53,7 @@ boost::asio::awaitable<void> run_tick_cycles(std::shared_ptr<AppState> state) {
                 tick(*world, std::move(proposals.updates));
             }
             // Outside the lock, since the last holder of a large body frees it here.
-            state->updates_bodies.forget_before(state->world.tick());
+            state->updates_bodies.forget_outdated(state->world.tick());
             timer.expires_at(deadline);
             co_await timer.async_wait(boost::asio::use_awaitable);
             deadline += std::chrono::duration_cast<typename Timer::duration>(kTickPeriod);

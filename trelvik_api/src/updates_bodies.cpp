@@ -20,7 +20,7 @@ std::shared_ptr<const std::string> UpdatesBodies::find(std::uint64_t at_least,
     return best->body;
 }
 
-void UpdatesBodies::keep(std::uint64_t built_at, std::uint64_t first_since,
+void UpdatesBodies::keep(std::uint64_t now, std::uint64_t built_at, std::uint64_t first_since,
                          std::uint64_t last_since, std::shared_ptr<const std::string> body) {
     if (capacity_ == 0) return;
     std::lock_guard lock(mutex_);
@@ -32,15 +32,16 @@ void UpdatesBodies::keep(std::uint64_t built_at, std::uint64_t first_since,
     } else {
         it = entries_.emplace(entries_.end());
     }
-    *it = Entry{built_at, first_since, last_since, ++uses_, std::move(body)};
+    *it = Entry{built_at, now, first_since, last_since, ++uses_, std::move(body)};
 }
 
-void UpdatesBodies::forget_before(std::uint64_t now) {
+void UpdatesBodies::forget_outdated(std::uint64_t now) {
     std::vector<Entry> outdated;
     {
         std::lock_guard lock(mutex_);
-        auto first = std::partition(entries_.begin(), entries_.end(),
-                                    [&](const Entry& entry) { return entry.built_at >= now; });
+        auto first = std::partition(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+            return entry.built_at >= now || now - entry.kept_at < kLinger;
+        });
         std::move(first, entries_.end(), std::back_inserter(outdated));
         entries_.erase(first, entries_.end());
     }

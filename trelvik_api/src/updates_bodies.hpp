@@ -21,17 +21,21 @@ class UpdatesBodies {
     // The newest body built at counter `at_least` or later whose range holds `since`, else null.
     std::shared_ptr<const std::string> find(std::uint64_t at_least, std::uint64_t since);
 
-    // Keeps a body built at counter `built_at` for the asked ticks first_since ..= last_since.
+    // Keeps a body built at counter `built_at` for the asked ticks first_since ..= last_since;
+    // `now` is the counter as published when it is kept.
     // Bodies built before it go: a request looks only for bodies of the counter it came at or
     // later, so a newer body serves all that an older one could. A body that took longer than a
     // tick to write is still kept, for the requests that came while it was written.
-    void keep(std::uint64_t built_at, std::uint64_t first_since, std::uint64_t last_since,
-              std::shared_ptr<const std::string> body);
+    void keep(std::uint64_t now, std::uint64_t built_at, std::uint64_t first_since,
+              std::uint64_t last_since, std::shared_ptr<const std::string> body);
 
-    // Lets go of the bodies built before counter `now`: once the world has moved on, nothing
-    // but a request already waiting could use them, and a large one would hold its memory until
-    // the next body is kept, which may be never.
-    void forget_before(std::uint64_t now);
+    // Lets go of the bodies built before counter `now` and kept at least kLinger ticks ago.
+    // Once the world has moved on, only requests that came earlier can use such a body: those
+    // waiting for its build take it within moments of its keeping, however long it took to write
+    // (while the tick may have raced ahead to make up for lost cycles). Nobody else will, and a
+    // large one would otherwise hold its memory until the next body is kept, which may be never.
+    static constexpr std::uint64_t kLinger = 20;
+    void forget_outdated(std::uint64_t now);
 
     // Lets go of every body kept, so that they count against no budget once peers have them.
     void forget_all();
@@ -39,6 +43,7 @@ class UpdatesBodies {
   private:
     struct Entry {
         std::uint64_t built_at = 0;
+        std::uint64_t kept_at = 0;
         std::uint64_t first_since = 0;
         std::uint64_t last_since = 0;
         std::uint64_t used = 0;

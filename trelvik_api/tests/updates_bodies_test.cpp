@@ -173,12 +173,12 @@ TEST(UpdatesBodies, FindsTheNewestBodyForTheRangeAndKeepsNoneOutdated) {
     trelvik::UpdatesBodies bodies(4);
     const auto body = [](const char* text) { return std::make_shared<const std::string>(text); };
     const auto old_body = body("9: 0..4");
-    bodies.keep(9, 0, 4, old_body);
-    bodies.keep(10, 0, 4, body("10: 0..4"));
+    bodies.keep(9, 9, 0, 4, old_body);
+    bodies.keep(10, 10, 0, 4, body("10: 0..4"));
     EXPECT_EQ(old_body.use_count(), 1) << "a body of an older counter is let go";
-    bodies.keep(10, 5, 9, body("10: 5..9"));
-    bodies.keep(11, 0, 4, body("11: 0..4"));
-    bodies.keep(10, 5, 9, body("10: 5..9 late"));
+    bodies.keep(10, 10, 5, 9, body("10: 5..9"));
+    bodies.keep(11, 11, 0, 4, body("11: 0..4"));
+    bodies.keep(11, 10, 5, 9, body("10: 5..9 late"));
     const struct {
         std::uint64_t at_least;
         std::uint64_t since;
@@ -197,9 +197,14 @@ TEST(UpdatesBodies, FindsTheNewestBodyForTheRangeAndKeepsNoneOutdated) {
         }
     }
 
-    bodies.forget_before(11);
+    // Once the world has moved on, a body stays a while for the requests that waited for it.
+    constexpr std::uint64_t kLinger = trelvik::UpdatesBodies::kLinger;
+    bodies.forget_outdated(11 + kLinger - 1);
     EXPECT_NE(bodies.find(11, 3), nullptr);
-    EXPECT_EQ(bodies.find(10, 7), nullptr) << "built before the counter published";
+    EXPECT_NE(bodies.find(10, 7), nullptr);
+    bodies.forget_outdated(11 + kLinger);
+    EXPECT_EQ(bodies.find(11, 3), nullptr);
+    EXPECT_EQ(bodies.find(10, 7), nullptr);
 }
 
 }  // namespace
