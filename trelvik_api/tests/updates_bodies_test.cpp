@@ -149,6 +149,7 @@ TEST(UpdatesBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (state->reply_bytes->used() == 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::yield();
+    EXPECT_NE(state->reply_bytes->used(), 0u) << "the records were never charged";
 
     const bool replied_while_held = trelvik::test::run_to_end(
         [](std::shared_ptr<trelvik::AppState> state, const std::atomic<bool>& replied,
