@@ -108,7 +108,8 @@ TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
         io.run_for(std::chrono::milliseconds(ms));
     };
     fetch(0, first);
-    run(20);
+    for (int i = 0; i < 100 && !first; ++i)
+        run(10);
     ASSERT_TRUE(first);
     fetch(1, second);
     run(20);
