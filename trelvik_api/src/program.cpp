@@ -19,6 +19,7 @@
 #include "app_state.hpp"
 #include "http/server.hpp"
 #include "platform/file_limit.hpp"
+#include "platform/memory_limit.hpp"
 #include "platform/out_of_memory.hpp"
 #include "platform/process_setup.hpp"
 #include "routes.hpp"
@@ -92,6 +93,7 @@ int main_sync() {
     platform::end_process_on_out_of_memory();
     platform::ignore_broken_pipe();
     platform::return_large_blocks_to_system();
+    platform::bound_allocator_reservations(platform::address_space_limit_bytes());
     asio::io_context io(1);
     const SequenceEnd end = run_sequence(io, main(io));
     if (end.failure) {

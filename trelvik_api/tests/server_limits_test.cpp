@@ -68,8 +68,8 @@ TEST(ServerLimits, NewcomerWaitsWhenTheIdleConnectionTurnsBusyFirst) {
     // Idle long enough for the acceptor to be waiting for the next connection.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // An upload that stalls after 100 Continue keeps the connection busy.
-    const std::string body = trelvik::test::compress(trelvik::http::ContentCoding::Gzip,
-                                                     R"({"tick":0})");
+    const std::string body =
+        trelvik::test::compress(trelvik::http::ContentCoding::Gzip, R"({"tick":0})");
     first->send(
         "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
         "Content-Encoding: gzip\r\nExpect: 100-continue\r\nContent-Length: " +

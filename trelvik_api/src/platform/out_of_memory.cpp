@@ -45,7 +45,8 @@ void end_out_of_memory() {
     // The line and its end in one write, so that no log line of another thread splits them.
     static constexpr auto line = [] {
         std::array<char, sizeof(kOutOfMemoryLine)> text{};
-        for (std::size_t i = 0; i + 1 < text.size(); ++i) text[i] = kOutOfMemoryLine[i];
+        for (std::size_t i = 0; i + 1 < text.size(); ++i)
+            text[i] = kOutOfMemoryLine[i];
         text.back() = '\n';
         return text;
     }();
