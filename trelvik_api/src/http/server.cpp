@@ -171,6 +171,9 @@ asio::awaitable<void> Server::run() {
     co_await (accept_loop() || stop_requested());
     stop_workers();
     spdlog::info("HTTP server stopped");
+    // The workers' loops are freed only once the stop is told: under Wine, freeing one after its
+    // thread has ended at times ends the whole process there and then, with status 0.
+    workers_.clear();
 }
 
 void Server::stop() {
@@ -271,7 +274,6 @@ void Server::stop_workers() {
     for (auto& worker : workers_) {
         if (worker->thread.joinable()) worker->thread.join();
     }
-    workers_.clear();
 }
 
 }  // namespace trelvik::http
