@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@
 #include "app_state.hpp"
 #include "http/server.hpp"
 #include "platform/file_limit.hpp"
+#include "platform/memory_limit.hpp"
+#include "platform/out_of_memory.hpp"
 #include "platform/process_setup.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
@@ -87,13 +90,17 @@ SequenceEnd run_sequence(asio::io_context& io, asio::awaitable<boost::system::er
 }
 
 int main_sync() {
+    platform::end_process_on_out_of_memory();
     platform::ignore_broken_pipe();
     platform::return_large_blocks_to_system();
+    platform::bound_allocator_reservations(platform::address_space_limit_bytes());
     asio::io_context io(1);
     const SequenceEnd end = run_sequence(io, main(io));
     if (end.failure) {
         try {
             std::rethrow_exception(end.failure);
+        } catch (const std::bad_alloc&) {
+            platform::end_out_of_memory();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
         }

@@ -30,8 +30,8 @@ SequenceEnd run_sequence(boost::asio::io_context& io,
 
 // Runs `main` on a single-threaded loop and turns its result into the exit status: 0 after a
 // stop; 1 after writing "Error: " and the description of a bind failure, or the message of any
-// other failure of start-up, to standard error. A failure of the tick task other than a
-// configuration error (running out of memory) is not caught: it ends the process at once.
+// other failure of start-up, to standard error. Running out of memory anywhere, on this loop or
+// on a worker, ends the process at once with status 1 and its own line (platform/out_of_memory).
 int main_sync();
 
 }  // namespace trelvik

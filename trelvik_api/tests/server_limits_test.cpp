@@ -1,7 +1,9 @@
 // What the server holds for all its connections together: how many connections, and the decoded
 // bytes of compressed uploads.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,36 @@ TEST(ServerLimits, NewcomerAtTheCapTakesThePlaceOfTheLongestIdle) {
         idle[i]->send(kIndex);
         EXPECT_EQ(idle[i]->read_reply().status, 200u) << "connection " << i << " kept";
     }
+}
+
+// The acceptor may wait for a newcomer while a connection is idle, and that connection may take
+// up a request before the newcomer comes: then there is nobody to give way, and the newcomer waits
+// for a place instead of being served beyond the cap.
+TEST(ServerLimits, NewcomerWaitsWhenTheIdleConnectionTurnsBusyFirst) {
+    auto limited = options();
+    limited.max_connections = 1;
+    limited.workers = 1;
+    RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
+    auto first = std::make_unique<RawClient>(server.port());
+    first->send(kIndex);
+    ASSERT_EQ(first->read_reply().status, 200u);
+    // Idle long enough for the acceptor to be waiting for the next connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // An upload that stalls after 100 Continue keeps the connection busy.
+    const std::string body =
+        trelvik::test::compress(trelvik::http::ContentCoding::Gzip, R"({"tick":0})");
+    first->send(
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Content-Encoding: gzip\r\nExpect: 100-continue\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(first->read_some(64).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+
+    RawClient newcomer(server.port());
+    newcomer.send(kIndex);
+    EXPECT_FALSE(newcomer.answers_within(300)) << "served beyond the cap";
+
+    first.reset();
+    EXPECT_EQ(newcomer.read_reply().body, "Trelvik World API Server");
 }
 
 // A compressed body a few bytes long can decode to the whole limit, so room for that much is

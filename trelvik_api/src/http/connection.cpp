@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "http/body_types.hpp"
 #include "http/framing.hpp"
 #include "http/request_handling.hpp"
+#include "platform/out_of_memory.hpp"
 
 namespace trelvik::http {
 namespace {
@@ -219,6 +221,10 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
             if (error.code() == asio::error::operation_aborted) throw;
             spdlog::error("request failed: {}", error.what());
             exchange = Exchange{make_reply(beast_http::status::internal_server_error), false, true};
+        } catch (const std::bad_alloc&) {
+            // A handler that runs always answers 200; without the memory to do so the program
+            // ends rather than answer 500 while it limps on.
+            platform::end_out_of_memory();
         } catch (const std::exception& error) {
             spdlog::error("request failed: {}", error.what());
             exchange = Exchange{make_reply(beast_http::status::internal_server_error), false, true};

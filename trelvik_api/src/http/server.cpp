@@ -20,6 +20,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/connection.hpp"
+#include "platform/accept_failure.hpp"
 #include "platform/listen_address.hpp"
 #include "platform/stop_signals.hpp"
 
@@ -51,10 +52,30 @@ void log_session_end(std::exception_ptr error) {
     }
 }
 
-bool out_of_descriptors(const error_code& ec) {
-    return ec == asio::error::no_descriptors ||
-           ec == boost::system::errc::too_many_files_open_in_system ||
-           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+// Waits until a connection just accepted can be counted without passing the cap. At the cap the
+// connection idle longest is asked to close, and its place is taken once it has gone; with none
+// idle, the new one waits here, as the ones behind it wait in the listen queue. Counting it only
+// then keeps the count at or under the cap, since only the acceptor adds to it. False when the
+// server stops meanwhile.
+asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, const tcp::acceptor& acceptor,
+                                     asio::steady_timer& pause) {
+    constexpr auto kLookAgain = std::chrono::milliseconds(1);
+    constexpr auto kNoneIdle = std::chrono::milliseconds(10);
+    // An idle connection asked to close may have taken up a request meanwhile and stay.
+    constexpr auto kClosePatience = std::chrono::milliseconds(100);
+    bool asked = false;
+    auto asked_at = std::chrono::steady_clock::now();
+    while (limit.at_cap()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!asked || now - asked_at > kClosePatience) {
+            asked = limit.close_longest_idle();
+            asked_at = now;
+        }
+        pause.expires_after(asked ? kLookAgain : kNoneIdle);
+        auto [ec] = co_await pause.async_wait(kTuple);
+        if (ec || !acceptor.is_open()) co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace
@@ -150,6 +171,9 @@ asio::awaitable<void> Server::run() {
     co_await (accept_loop() || stop_requested());
     stop_workers();
     spdlog::info("HTTP server stopped");
+    // The workers' loops are freed only once the stop is told: under Wine, freeing one after its
+    // thread has ended at times ends the whole process there and then, with status 0.
+    workers_.clear();
 }
 
 void Server::stop() {
@@ -176,30 +200,36 @@ asio::awaitable<void> Server::stop_requested() {
 asio::awaitable<void> Server::accept_loop() {
     constexpr auto kFirstPause = std::chrono::milliseconds(10);
     constexpr auto kLongestPause = std::chrono::milliseconds(500);
+    // Failures of single connections cost nothing; only an acceptor that fails without end is
+    // slowed down, so that it does not spin a core.
+    constexpr auto kFailingForGood = std::chrono::seconds(1);
     std::size_t next = 0;
     asio::steady_timer pause(io_);
     auto backoff = kFirstPause;
     std::size_t failures = 0;
+    auto failing_since = std::chrono::steady_clock::now();
     try {
         while (acceptor_.is_open()) {
-            // At the cap with no idle connection to give way, new ones wait in the listen queue
-            // until a place comes free.
-            if (limit_.at_cap() && !limit_.has_idle()) {
-                pause.expires_after(kFirstPause);
-                co_await pause.async_wait(kTuple);
-                continue;
-            }
             Worker& worker = *workers_[next];
             auto [ec, socket] = co_await acceptor_.async_accept(worker.io, kTuple);
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
             if (ec) {
-                // Out of descriptors, or a connection reset while queued: one line for the
-                // whole run of failures, and pauses that grow while they last.
-                if (failures++ == 0) spdlog::debug("accept failing, backing off: {}", ec.message());
-                if (out_of_descriptors(ec)) limit_.close_longest_idle();
-                pause.expires_after(backoff);
-                co_await pause.async_wait(kTuple);
-                backoff = std::min(backoff * 2, kLongestPause);
+                // One line for the whole run of failures.
+                if (failures++ == 0) {
+                    spdlog::debug("accept failing: {}", ec.message());
+                    failing_since = std::chrono::steady_clock::now();
+                }
+                if (platform::accept_lacks_resources(ec)) {
+                    // Pauses that grow while the shortage lasts, and a place given back.
+                    limit_.close_longest_idle();
+                    pause.expires_after(backoff);
+                    backoff = std::min(backoff * 2, kLongestPause);
+                } else if (std::chrono::steady_clock::now() - failing_since > kFailingForGood) {
+                    pause.expires_after(kFirstPause);
+                } else {
+                    continue;
+                }
+                if (auto [aborted] = co_await pause.async_wait(kTuple); aborted) co_return;
                 continue;
             }
             if (failures != 0) {
@@ -207,8 +237,7 @@ asio::awaitable<void> Server::accept_loop() {
                 failures = 0;
                 backoff = kFirstPause;
             }
-            // At the cap a new connection takes the place of the one idle longest.
-            if (limit_.at_cap()) limit_.close_longest_idle();
+            if (!co_await wait_for_place(limit_, acceptor_, pause)) co_return;
             limit_.opened();
             next = (next + 1) % workers_.size();
             asio::post(worker.io, [&worker, socket = std::move(socket)]() mutable {
@@ -245,7 +274,6 @@ void Server::stop_workers() {
     for (auto& worker : workers_) {
         if (worker->thread.joinable()) worker->thread.join();
     }
-    workers_.clear();
 }
 
 }  // namespace trelvik::http

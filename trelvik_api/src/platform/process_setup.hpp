@@ -1,6 +1,8 @@
 // Process-wide settings the server makes at start, each in the form its system offers.
 #pragma once
 
+#include <cstdint>
+
 namespace trelvik::platform {
 
 // Sets an environment variable of this process, replacing any value it had.
@@ -12,6 +14,12 @@ void set_environment_variable(const char* name, const char* value);
 // shrinks, and the peak of a load stays with the process long after the load is gone. The
 // Windows heap already returns large blocks. Call once at start-up, before any thread starts.
 void return_large_blocks_to_system();
+
+// Keeps the allocator's reservations of address space within a share of `address_space_limit`
+// (0: no limit, nothing changes). glibc reserves 64 MB of address space for each heap it adds
+// for a thread, up to eight per core, which under a limit of 1 GB alone could leave nothing for
+// the data. Windows reserves no such room. Call once at start-up, before any thread starts.
+void bound_allocator_reservations(std::uint64_t address_space_limit);
 
 // A write to a connection the peer has closed must come back as an error, not end the process.
 // Windows has no such signal; its sockets always report the error.
