@@ -56,7 +56,8 @@ struct AppState {
 };
 
 // Draws a fresh random seed, builds the world with player 0 at the origin (which generates the
-// start area and first reads the configuration; a ConfigError stops here) and shares it.
-std::shared_ptr<AppState> create_app_state();
+// start area and first reads the configuration; a ConfigError stops here) and shares it. Reply
+// bodies held at once stay within `reply_bytes`.
+std::shared_ptr<AppState> create_app_state(std::size_t reply_bytes = kReplyBytes);
 
 }  // namespace trelvik

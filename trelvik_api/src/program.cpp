@@ -55,10 +55,14 @@ void start_logger() {
 
 asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
     start_logger();
-    std::shared_ptr<AppState> state = create_app_state();
+    // Client traffic may hold no more than the process can spare of the memory it may use.
+    const platform::MemoryBudgets budgets =
+        platform::memory_budgets(platform::usable_memory_bytes());
+    std::shared_ptr<AppState> state = create_app_state(budgets.reply_bytes);
     // Its first cycle comes only once this sequence waits on the running server, after the bind.
     start_world_tick_task(io.get_executor(), state);
     http::ServerOptions options;
+    options.upload_bytes = budgets.upload_bytes;
     // Every connection is an open file: hold as many as the system lets this process open, less
     // room for its own files.
     options.max_connections = platform::connection_cap(platform::raise_file_limit());

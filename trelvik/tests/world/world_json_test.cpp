@@ -127,8 +127,12 @@ TEST(UpdatesJson, UpdatesSinceReportsTheAskedTicksThatGiveTheSameBody) {
         const std::string body = updates_json(world, c.since);
         EXPECT_EQ(updates_json(world, c.first), body) << c.since;
         EXPECT_EQ(updates_json(world, c.last), body) << c.since;
-        if (c.first > 0) EXPECT_NE(updates_json(world, c.first - 1), body) << c.since;
-        if (c.last < kNone) EXPECT_NE(updates_json(world, c.last + 1), body) << c.since;
+        if (c.first > 0) {
+            EXPECT_NE(updates_json(world, c.first - 1), body) << c.since;
+        }
+        if (c.last < kNone) {
+            EXPECT_NE(updates_json(world, c.last + 1), body) << c.since;
+        }
     }
     EXPECT_EQ(updates_since(World::create(0), 5).first_since, 0u) << "no history: every tick";
 }
