@@ -22,6 +22,7 @@
 #include "http/body_types.hpp"
 #include "http/framing.hpp"
 #include "http/request_handling.hpp"
+#include "platform/send_queue.hpp"
 
 namespace trelvik::http {
 namespace {
@@ -33,6 +34,8 @@ using boost::system::error_code;
 
 // A body its route does not read is dropped up to this size; past it the connection closes.
 constexpr std::uint64_t kDiscardLimit = kJsonBodyLimit;
+// How much of a reply one write hands over, and how much the kernel keeps unsent on top.
+constexpr std::size_t kWritePiece = 64 * 1024;
 // A body this large may come back quoted in an error reply several times over (an invisible
 // character is written out as its code), so room for that is found before the handler runs.
 // Smaller bodies only charge what their reply turns out to be.
@@ -102,6 +105,9 @@ asio::awaitable<error_code> send_reply(beast::tcp_stream& stream, Response& resp
     std::optional<SlowReplies::Transfer> transfer;
     if (share.slow_replies) transfer.emplace(*share.slow_replies, [&stream] { stream.close(); });
     beast_http::serializer<false, ReplyBody> serializer(response);
+    // Pieces of a bounded size complete as the peer takes them, wherever the system would
+    // otherwise hand a whole 10 MB body over in one write.
+    serializer.limit(kWritePiece);
     while (!serializer.is_done()) {
         stream.expires_after(share.timeouts.progress);
         auto [ec, n] = co_await beast_http::async_write_some(stream, serializer, kTuple);
@@ -265,6 +271,7 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
 
 asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app,
                                        ConnectionShare share) {
+    platform::limit_unsent_bytes(stream.socket(), kWritePiece);
     beast::flat_buffer buffer;
     for (;;) {
         beast_http::request_parser<beast_http::empty_body> head;
