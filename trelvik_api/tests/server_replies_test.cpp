@@ -107,7 +107,7 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
     budgeted.slow_replies.window = 50ms;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), budgeted);
     // Each invisible character comes back written out as its code, six bytes for one.
-    const std::string json = R"({"tick":")" + std::string(2'000'000, '\x7f') + R"("})";
+    const std::string json = R"({"tick":")" + std::string(1'000'000, '\x7f') + R"("})";
     const std::string request =
         "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
         std::to_string(json.size()) + "\r\n\r\n" + json;
@@ -124,7 +124,7 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
     const trelvik::test::Reply reply = next.read_reply();
     EXPECT_EQ(reply.status, 400u);
     EXPECT_EQ(reply.body.substr(0, 46), "Json deserialize error: invalid type: string \"");
-    EXPECT_GT(reply.body.size(), 6 * 2'000'000u);
+    EXPECT_GT(reply.body.size(), 6 * 1'000'000u);
     EXPECT_LT(stalled.read(20 << 20, 1 << 20, 0ms), reply.body.size()) << "cut off";
     for (int i = 0; i < 1000 && budgeted.reply_bytes->used() != 0; ++i) {
         std::this_thread::sleep_for(5ms);

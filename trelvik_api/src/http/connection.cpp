@@ -103,7 +103,13 @@ ByteBudget::Charge charge_reply(const Response& response, const ConnectionShare&
 asio::awaitable<error_code> send_reply(beast::tcp_stream& stream, Response& response,
                                        const ConnectionShare& share) {
     std::optional<SlowReplies::Transfer> transfer;
-    if (share.slow_replies) transfer.emplace(*share.slow_replies, [&stream] { stream.close(); });
+    if (share.slow_replies) {
+        // Cancelled before the close: Wine does not end a send it has begun on a close alone.
+        transfer.emplace(*share.slow_replies, [&stream] {
+            stream.cancel();
+            stream.close();
+        });
+    }
     beast_http::serializer<false, ReplyBody> serializer(response);
     // Pieces of a bounded size complete as the peer takes them, wherever the system would
     // otherwise hand a whole 10 MB body over in one write.
