@@ -63,6 +63,8 @@ asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
     start_world_tick_task(io.get_executor(), state);
     http::ServerOptions options;
     options.upload_bytes = budgets.upload_bytes;
+    // The HTTP layer's own replies that quote a request count with the routes' bodies.
+    options.reply_bytes = state->reply_bytes;
     // Every connection is an open file: hold as many as the system lets this process open, less
     // room for its own files.
     options.max_connections = platform::connection_cap(platform::raise_file_limit());

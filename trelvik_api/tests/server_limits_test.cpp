@@ -114,4 +114,78 @@ TEST(ServerLimits, CompressedUploadWaitsForRoomToDecode) {
     EXPECT_EQ(second.read_reply().status, 200u);
 }
 
+// A connection that has sent half a header is in the middle of a request: at the cap the idle
+// one goes, not it, and its request is still answered.
+TEST(ServerLimits, PartialRequestIsNotClosedAtTheCap) {
+    auto limited = options();
+    limited.max_connections = 2;
+    limited.workers = 1;
+    RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
+    RawClient halfway(server.port());
+    halfway.send(kIndex.substr(0, 10));
+    RawClient idle(server.port());
+    idle.send(kIndex);
+    ASSERT_EQ(idle.read_reply().status, 200u);
+
+    RawClient newcomer(server.port());
+    newcomer.send(kIndex);
+    EXPECT_EQ(newcomer.read_reply().status, 200u);
+    EXPECT_TRUE(idle.closed_by_server());
+    halfway.send(kIndex.substr(10));
+    EXPECT_EQ(halfway.read_reply().status, 200u);
+}
+
+std::string gzip_updates_head(std::size_t length, bool expect_continue) {
+    return "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+           "Content-Encoding: gzip\r\n" +
+           std::string(expect_continue ? "Expect: 100-continue\r\n" : "") +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string gzip_updates_body() {
+    return trelvik::test::compress(trelvik::http::ContentCoding::Gzip, R"({"tick":0})");
+}
+
+// An upload that waits for room to decode has had nothing done for it yet, so at the cap it
+// gives its place to a newcomer as an idle connection would.
+TEST(ServerLimits, UploadWaitingForRoomIsClosedAtTheCap) {
+    auto limited = options();
+    limited.upload_bytes = kLimit;
+    limited.max_connections = 2;
+    RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
+    const std::string body = gzip_updates_body();
+    const std::string head = gzip_updates_head(body.size(), true);
+
+    RawClient decoding(server.port());
+    decoding.send(head);
+    ASSERT_EQ(decoding.read_some(64).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    RawClient waiting(server.port());
+    waiting.send(head);
+    ASSERT_FALSE(waiting.answers_within(100)) << "room for one upload only";
+
+    RawClient newcomer(server.port());
+    newcomer.send(kIndex);
+    EXPECT_EQ(newcomer.read_reply().status, 200u);
+    EXPECT_TRUE(waiting.closed_by_server());
+    decoding.send(body);
+    EXPECT_EQ(decoding.read_reply().status, 200u);
+}
+
+// Room to decode is taken only once body bytes are there: an upload that sent its header and
+// stalls holds none, and the next upload goes ahead.
+TEST(ServerLimits, StalledUploadHoldsNoRoomToDecode) {
+    auto limited = options();
+    limited.upload_bytes = kLimit;
+    RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
+    const std::string body = gzip_updates_body();
+
+    RawClient stalled(server.port());
+    stalled.send(gzip_updates_head(body.size(), false));
+    RawClient next(server.port());
+    next.send(gzip_updates_head(body.size(), false) + body);
+    EXPECT_EQ(next.read_reply().status, 200u);
+    stalled.send(body);
+    EXPECT_EQ(stalled.read_reply().status, 200u);
+}
+
 }  // namespace

@@ -1,32 +1,40 @@
-// A ceiling on the bytes that one kind of buffer holds across all connections. A task that needs
-// room waits, without holding its thread, until the bytes charged are below the limit; a charge
-// may then take the total past the limit by its own size, so every charge gets through once the
-// budget drains. Charges are released from any thread.
+// A ceiling on the bytes that one kind of buffer holds across all connections. Tasks that need
+// room queue for it in the order they came and are woken by the releases that make it, without
+// holding their thread; a charge may take the total past the limit by its own size, so every
+// charge gets through once the budget drains. Charges are made and released on any thread, and
+// each keeps its budget alive, so a buffer may outlive whoever set the budget up.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace trelvik::http {
 
-class ByteBudget {
+class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Returns its bytes to the budget when it goes.
     class Charge {
       public:
         Charge() = default;
-        Charge(ByteBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+        Charge(std::shared_ptr<ByteBudget> budget, std::size_t bytes)
+            : budget_(std::move(budget)), bytes_(bytes) {}
         Charge(Charge&& other) noexcept
-            : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+            : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
         Charge& operator=(Charge&& other) noexcept {
             if (this != &other) {
                 release();
-                budget_ = std::exchange(other.budget_, nullptr);
-                bytes_ = other.bytes_;
+                budget_ = std::move(other.budget_);
+                bytes_ = std::exchange(other.bytes_, 0);
             }
             return *this;
         }
@@ -35,34 +43,58 @@ class ByteBudget {
         ~Charge() { release(); }
 
         void release() {
-            if (ByteBudget* budget = std::exchange(budget_, nullptr)) budget->used_ -= bytes_;
+            if (auto budget = std::move(budget_)) budget->give_back(std::exchange(bytes_, 0));
         }
+        explicit operator bool() const { return budget_ != nullptr; }
+        std::size_t bytes() const { return bytes_; }
 
       private:
-        ByteBudget* budget_ = nullptr;
+        std::shared_ptr<ByteBudget> budget_;
         std::size_t bytes_ = 0;
     };
 
+    // Made only through std::make_shared, since every charge holds the budget.
     explicit ByteBudget(std::size_t limit) : limit_(limit) {}
     ByteBudget(const ByteBudget&) = delete;
     ByteBudget& operator=(const ByteBudget&) = delete;
 
     bool has_room() const { return used_.load() < limit_; }
     std::size_t used() const { return used_.load(); }
+    std::size_t limit() const { return limit_; }
+    // Tasks queued for room: while there are any, bytes held elsewhere keep someone waiting.
+    std::size_t waiting() const { return waiting_.load(); }
 
-    // Waits until there is room. Room comes back as other connections finish with their buffers,
-    // on other threads, so the waiter looks again every few milliseconds.
-    boost::asio::awaitable<void> wait_for_room();
+    // Waits its turn until there is room; false when the deadline passed first. Cancelling the
+    // awaiting coroutine (at the connection cap, or as the server stops) leaves the queue and
+    // ends the wait with operation_aborted.
+    boost::asio::awaitable<bool> wait_for_room(
+        Clock::time_point deadline = Clock::time_point::max());
+
+    // Waits its turn until there is room, then charges `bytes` in the same step, so no later
+    // task can take the room in between. An empty charge when the deadline passed first.
+    boost::asio::awaitable<Charge> reserve(std::size_t bytes,
+                                           Clock::time_point deadline = Clock::time_point::max());
 
     // Charges at once, room or not: for bytes that already exist.
     Charge charge(std::size_t bytes) {
         used_ += bytes;
-        return Charge(this, bytes);
+        return Charge(shared_from_this(), bytes);
     }
 
   private:
+    struct Waiter;
+
+    void give_back(std::size_t bytes);
+    // Hands room to the queue's head while there is some; mutex_ held.
+    void serve_queue();
+    // Takes a waiter that was not granted out of the queue; mutex_ held.
+    void leave_queue(Waiter& waiter);
+
     std::size_t limit_;
     std::atomic<std::size_t> used_{0};
+    std::atomic<std::size_t> waiting_{0};
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<Waiter>> queue_;  // guarded by mutex_
 };
 
 }  // namespace trelvik::http

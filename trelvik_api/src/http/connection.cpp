@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,12 +17,14 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "http/body_types.hpp"
 #include "http/framing.hpp"
 #include "http/request_handling.hpp"
 #include "platform/out_of_memory.hpp"
+#include "platform/send_queue.hpp"
 
 namespace trelvik::http {
 namespace {
@@ -31,11 +34,17 @@ namespace beast = boost::beast;
 namespace beast_http = boost::beast::http;
 using boost::system::error_code;
 
-constexpr auto kIdleTimeout = std::chrono::seconds(60);      // waiting for the next request
-constexpr auto kTransferTimeout = std::chrono::seconds(30);  // reading a body, writing a reply
-constexpr auto kLingerTimeout = std::chrono::seconds(2);
 // A body its route does not read is dropped up to this size; past it the connection closes.
 constexpr std::uint64_t kDiscardLimit = kJsonBodyLimit;
+// How much of a reply one write hands over, and how much the kernel keeps unsent on top.
+constexpr std::size_t kWritePiece = 64 * 1024;
+// A body this large may come back quoted in an error reply several times over (an invisible
+// character is written out as its code), so room for that is found before the handler runs.
+// Smaller bodies only charge what their reply turns out to be.
+constexpr std::size_t kQuotedBodyFloor = 4096;
+constexpr std::size_t quoted_reply_bound(std::size_t body) {
+    return 6 * body + 1024;
+}
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -50,21 +59,23 @@ bool expects_continue(const RequestHeader& header) {
 }
 
 // Announces that the body may come, when the client waits for that before sending it.
-asio::awaitable<bool> send_continue(beast::tcp_stream& stream, const RequestHeader& header) {
+asio::awaitable<bool> send_continue(beast::tcp_stream& stream, const RequestHeader& header,
+                                    const ConnectionTimeouts& timeouts) {
     if (!expects_continue(header)) co_return true;
     beast_http::response<beast_http::empty_body> interim(beast_http::status::continue_,
                                                          header.version());
-    stream.expires_after(kTransferTimeout);
+    stream.expires_after(timeouts.progress);
     auto [ec, written] = co_await beast_http::async_write(stream, interim, kTuple);
     co_return !ec;
 }
 
 // Sends the last reply, then lets the peer read it before the socket goes: unread request bytes
 // left in our receive buffer would otherwise make the close a reset that can destroy the reply.
-asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                       const ConnectionTimeouts& timeouts) {
     error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream.expires_after(kLingerTimeout);
+    stream.expires_after(timeouts.linger);
     std::uint64_t drained = 0;
     while (drained < 4 * kDiscardLimit) {
         buffer.clear();
@@ -79,22 +90,56 @@ struct Exchange {
     Response response;
     bool keep_alive = false;
     bool reply = true;  // false: the transfer broke off and no one is left to answer
+    ByteBudget::Charge reply_charge;
 };
+
+// A shared body was charged by the route that made it; a body of the reply's own counts here,
+// from now until the reply is gone.
+ByteBudget::Charge charge_reply(const Response& response, const ConnectionShare& share) {
+    if (!share.reply_bytes || response.body().shared()) return {};
+    return share.reply_bytes->charge(response.body().size());
+}
+
+// Sends the reply piece by piece, each piece with its own time-out: a reply is given up only
+// when none of it could go for that long, however long the whole takes.
+asio::awaitable<error_code> send_reply(beast::tcp_stream& stream, Response& response,
+                                       const ConnectionShare& share) {
+    std::optional<SlowReplies::Transfer> transfer;
+    if (share.slow_replies) {
+        // Cancelled before the close: Wine does not end a send it has begun on a close alone.
+        transfer.emplace(*share.slow_replies, [&stream] {
+            stream.cancel();
+            stream.close();
+        });
+    }
+    beast_http::serializer<false, ReplyBody> serializer(response);
+    // Pieces of a bounded size complete as the peer takes them, wherever the system would
+    // otherwise hand a whole 10 MB body over in one write.
+    serializer.limit(kWritePiece);
+    while (!serializer.is_done()) {
+        stream.expires_after(share.timeouts.progress);
+        auto [ec, n] = co_await beast_http::async_write_some(stream, serializer, kTuple);
+        if (ec) co_return ec;
+        if (transfer) transfer->sent(n);
+    }
+    co_return error_code{};
+}
 
 // Reads and drops the body of a request whose route does not read it.
 asio::awaitable<Exchange> drop_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    beast_http::request_parser<beast_http::empty_body>& head) {
+                                    beast_http::request_parser<beast_http::empty_body>& head,
+                                    const ConnectionTimeouts& timeouts) {
     beast_http::request_parser<DiscardBody> parser(std::move(head));
     parser.body_limit(boost::none);
     parser.get().body().limit = kDiscardLimit;
     Exchange exchange;
     exchange.keep_alive = parser.keep_alive();
     if (parser.is_done()) co_return exchange;
-    if (!co_await send_continue(stream, parser.get().base())) {
+    if (!co_await send_continue(stream, parser.get().base(), timeouts)) {
         exchange.reply = false;
         co_return exchange;
     }
-    stream.expires_after(kTransferTimeout);
+    stream.expires_after(timeouts.body);
     auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, kTuple);
     if (ec == BodyError::too_large) {
         exchange.keep_alive = false;
@@ -108,7 +153,7 @@ asio::awaitable<Exchange> drop_body(beast::tcp_stream& stream, beast::flat_buffe
 // when one was announced the connection cannot carry another request and closes after the reply.
 Exchange refuse_before_body(const beast_http::request_parser<beast_http::empty_body>& head,
                             Response response) {
-    return Exchange{std::move(response), head.keep_alive() && head.is_done(), true};
+    return Exchange{std::move(response), head.keep_alive() && head.is_done(), true, {}};
 }
 
 // True when the peer has reset the connection: its reply would go nowhere, so it is not made.
@@ -122,19 +167,44 @@ bool peer_has_gone(beast::tcp_stream& stream) {
            ec != asio::error::eof;
 }
 
+// Waits in the budget's queue, where the connection may be closed at the cap as if it were idle:
+// nothing has been done for it yet that closing would waste. An empty charge when the wait
+// outlasted its time.
+asio::awaitable<ByteBudget::Charge> reserve(ByteBudget& budget, std::size_t bytes,
+                                            const ConnectionShare& share) {
+    if (share.member) share.member->waiting();
+    ByteBudget::Charge charge =
+        co_await budget.reserve(bytes, ByteBudget::Clock::now() + share.timeouts.room);
+    if (share.member) share.member->busy();
+    co_return charge;
+}
+
+// Waits for the first byte of a body that is not there yet, so that a stalled upload holds no
+// room in the decoding budget and only runs into its time-out. False when none came: the body
+// read that follows then meets the same end and reports it, with nothing to decode.
+asio::awaitable<bool> await_body_byte(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      const ConnectionTimeouts& timeouts) {
+    if (buffer.size() != 0) co_return true;
+    stream.expires_after(timeouts.body);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
+    if (ec) co_return false;
+    buffer.commit(n);
+    co_return true;
+}
+
 asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                        beast_http::request_parser<beast_http::empty_body>& head,
                                        const App& app, ConnectionShare share) {
     if (const auto fault = framing_fault(head.get().base())) {
         // Where the body ends is unknown, so nothing after this header can be trusted.
-        co_return Exchange{make_reply(*fault), false, true};
+        co_return Exchange{make_reply(*fault), false, true, {}};
     }
     RequestPlan plan = plan_request(app, head.get().base());
     if (plan.refusal) co_return refuse_before_body(head, std::move(*plan.refusal));
     if (!plan.route) co_return refuse_before_body(head, not_found());
 
     if (plan.route->body != BodyUse::Json) {
-        Exchange exchange = co_await drop_body(stream, buffer, head);
+        Exchange exchange = co_await drop_body(stream, buffer, head, share.timeouts);
         exchange.reply = exchange.reply && !peer_has_gone(stream);
         if (exchange.reply) exchange.response = co_await answer(app, plan, {});
         co_return exchange;
@@ -149,15 +219,22 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
     if (!parser.is_done()) {
         if (plan.coding != ContentCoding::Identity && share.upload_bytes) {
             // A few bytes on the wire can decode to the whole limit, so that much is set aside
-            // before any is read; while the budget is spent the body waits unread.
-            co_await share.upload_bytes->wait_for_room();
-            decoding = share.upload_bytes->charge(kJsonBodyLimit);
+            // before any is decoded; while the budget is spent the body waits unread. A client
+            // that waits for 100 Continue sends nothing before it, so its room is found first.
+            if (expects_continue(parser.get().base()) ||
+                co_await await_body_byte(stream, buffer, share.timeouts)) {
+                decoding = co_await reserve(*share.upload_bytes, kJsonBodyLimit, share);
+                if (!decoding) {
+                    exchange.reply = false;
+                    co_return exchange;
+                }
+            }
         }
-        if (!co_await send_continue(stream, parser.get().base())) {
+        if (!co_await send_continue(stream, parser.get().base(), share.timeouts)) {
             exchange.reply = false;
             co_return exchange;
         }
-        stream.expires_after(kTransferTimeout);
+        stream.expires_after(share.timeouts.body);
         auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, kTuple);
         if (ec) {
             exchange.keep_alive = false;
@@ -184,7 +261,17 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
         exchange.reply = false;
         co_return exchange;
     }
-    exchange.response = co_await answer(app, plan, decoder.take());
+    std::string body = decoder.take();
+    ByteBudget::Charge quoted;
+    if (share.reply_bytes && body.size() >= kQuotedBodyFloor) {
+        quoted = co_await reserve(*share.reply_bytes, quoted_reply_bound(body.size()), share);
+        if (!quoted) {
+            exchange.reply = false;
+            co_return exchange;
+        }
+    }
+    exchange.response = co_await answer(app, plan, std::move(body));
+    exchange.reply_charge = charge_reply(exchange.response, share);
     co_return exchange;
 }
 
@@ -192,23 +279,30 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
 
 asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app,
                                        ConnectionShare share) {
+    platform::limit_unsent_bytes(stream.socket(), kWritePiece);
     beast::flat_buffer buffer;
     for (;;) {
         beast_http::request_parser<beast_http::empty_body> head;
         head.body_limit(boost::none);  // the body checks are the routes' business
-        stream.expires_after(kIdleTimeout);
-        // Idle: nothing of a next request has come yet, so closing loses nothing.
-        if (share.member && buffer.size() == 0) share.member->idle();
+        stream.expires_after(share.timeouts.idle);
+        if (buffer.size() == 0) {
+            // Idle until the first byte of a next request comes: closing before loses nothing,
+            // closing after would cut a request in half.
+            if (share.member) share.member->idle();
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
+            if (share.member) share.member->busy();
+            if (ec) co_return;
+            buffer.commit(n);
+        }
         auto [ec, n] = co_await beast_http::async_read_header(stream, buffer, head, kTuple);
-        if (share.member) share.member->busy();
         if (ec) {
             if (is_parse_error(ec)) {
                 Response response = make_reply(beast_http::status::bad_request);
                 response.keep_alive(false);
                 response.prepare_payload();
-                stream.expires_after(kTransferTimeout);
+                stream.expires_after(share.timeouts.progress);
                 co_await beast_http::async_write(stream, response, kTuple);
-                co_await close_gracefully(stream, buffer);
+                co_await close_gracefully(stream, buffer, share.timeouts);
             }
             co_return;
         }
@@ -220,14 +314,16 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
         } catch (const boost::system::system_error& error) {
             if (error.code() == asio::error::operation_aborted) throw;
             spdlog::error("request failed: {}", error.what());
-            exchange = Exchange{make_reply(beast_http::status::internal_server_error), false, true};
+            exchange =
+                Exchange{make_reply(beast_http::status::internal_server_error), false, true, {}};
         } catch (const std::bad_alloc&) {
             // A handler that runs always answers 200; without the memory to do so the program
             // ends rather than answer 500 while it limps on.
             platform::end_out_of_memory();
         } catch (const std::exception& error) {
             spdlog::error("request failed: {}", error.what());
-            exchange = Exchange{make_reply(beast_http::status::internal_server_error), false, true};
+            exchange =
+                Exchange{make_reply(beast_http::status::internal_server_error), false, true, {}};
         }
         if (!exchange.reply) co_return;
 
@@ -235,11 +331,13 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
         response.version(version);
         response.keep_alive(exchange.keep_alive);
         response.prepare_payload();
-        stream.expires_after(kTransferTimeout);
-        auto [write_error, written] = co_await beast_http::async_write(stream, response, kTuple);
+        if (!exchange.reply_charge) exchange.reply_charge = charge_reply(response, share);
+        const error_code write_error = co_await send_reply(stream, response, share);
+        const bool keep_alive = exchange.keep_alive;
+        exchange = {};  // the reply's body goes, and with it its charge
         if (write_error) co_return;
-        if (!exchange.keep_alive) {
-            co_await close_gracefully(stream, buffer);
+        if (!keep_alive) {
+            co_await close_gracefully(stream, buffer, share.timeouts);
             co_return;
         }
     }

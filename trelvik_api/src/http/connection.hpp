@@ -1,19 +1,36 @@
 // Serving the requests of one HTTP/1.1 connection.
 #pragma once
 
+#include <chrono>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/app.hpp"
 #include "http/byte_budget.hpp"
 #include "http/connection_limit.hpp"
+#include "http/slow_replies.hpp"
 
 namespace trelvik::http {
 
+struct ConnectionTimeouts {
+    std::chrono::milliseconds idle{60'000};  // waiting for the next request
+    std::chrono::milliseconds body{30'000};  // reading a request body
+    // Sending a reply: it is abandoned only when no byte of it could go for this long, so a
+    // reader of any pace that keeps reading gets all of it.
+    std::chrono::milliseconds progress{30'000};
+    std::chrono::milliseconds room{30'000};  // waiting in a budget's queue
+    std::chrono::milliseconds linger{2'000};
+};
+
 // What a connection shares with the other connections of its server; each part may be absent.
 struct ConnectionShare {
-    ConnectionLimit::Member* member = nullptr;  // told whenever the connection waits idle
-    ByteBudget* upload_bytes = nullptr;         // compressed request bodies being decoded
+    ConnectionLimit::Member* member =
+        nullptr;                          // told whenever the connection could close at no loss
+    ByteBudget* upload_bytes = nullptr;   // compressed request bodies being decoded
+    ByteBudget* reply_bytes = nullptr;    // reply bodies alive
+    SlowReplies* slow_replies = nullptr;  // the worker's replies on their way out
+    ConnectionTimeouts timeouts{};
 };
 
 // Reads requests one after another (keep-alive, Content-Length or chunked bodies) and answers

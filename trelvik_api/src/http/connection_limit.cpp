@@ -26,6 +26,10 @@ void ConnectionLimit::Member::idle() {
     place_->listed = true;
 }
 
+void ConnectionLimit::Member::waiting() {
+    idle();
+}
+
 void ConnectionLimit::Member::busy() {
     place_->idle = false;
     std::lock_guard lock(limit_.mutex_);
@@ -56,7 +60,8 @@ bool ConnectionLimit::close_longest_idle() {
     }
     auto place = chosen.lock();
     if (!place) return false;
-    // The request that may have come meanwhile is left alone.
+    // The connection may have turned busy meanwhile: its first request byte came, or its room;
+    // then it is left alone.
     boost::asio::post(place->executor, [chosen] {
         if (auto place = chosen.lock(); place && place->idle) place->close();
     });

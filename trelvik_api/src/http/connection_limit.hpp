@@ -1,7 +1,8 @@
-// How many connections the server holds across all its workers, and which of them wait idle for
-// their next request, longest first. At the cap the acceptor closes the one that has waited
-// longest, as established servers do, so that a new client is still served when idle connections
-// fill every place.
+// How many connections the server holds across all its workers, and which of them could close at
+// no loss, longest waiting first: those idle before any byte of their next request, and those
+// whose request waits for room in a budget before anything is done for it. At the cap the
+// acceptor closes the one that has waited longest, so that a new client is still served when
+// such connections fill every place. A connection with part of a request in is never chosen.
 #pragma once
 
 #include <atomic>
@@ -28,16 +29,17 @@ class ConnectionLimit {
     // It counts as open from opened() until it goes.
     class Member {
       public:
-        // `close` ends the connection; it runs on `executor`, and only while the connection
-        // still waits idle and this member exists.
+        // `close` ends the connection, a wait in progress included; it runs on `executor`, and
+        // only while the connection still waits as it did when chosen and this member exists.
         Member(ConnectionLimit& limit, boost::asio::any_io_executor executor,
                std::function<void()> close);
         ~Member();
         Member(const Member&) = delete;
         Member& operator=(const Member&) = delete;
 
-        void idle();  // waiting for its next request
-        void busy();  // a request has come
+        void idle();     // waiting for its next request, no byte of it in yet
+        void waiting();  // its request waits for room before anything is done for it
+        void busy();     // a request is in progress
 
       private:
         ConnectionLimit& limit_;
@@ -50,8 +52,8 @@ class ConnectionLimit {
     std::size_t cap() const { return cap_; }
     bool at_cap() const { return cap_ != 0 && open_.load() >= cap_; }
 
-    // Asks the connection that has waited idle longest to close, on its own thread. False when
-    // none waits.
+    // Asks the connection that has waited longest, idle or for room, to close, on its own
+    // thread. False when none waits.
     bool close_longest_idle();
     bool has_idle();
 
@@ -59,7 +61,7 @@ class ConnectionLimit {
     struct Place {
         boost::asio::any_io_executor executor;
         std::function<void()> close;
-        bool idle = false;  // touched on the member's thread only
+        bool idle = false;  // idle or waiting for room; touched on the member's thread only
         bool listed = false;
         std::list<std::weak_ptr<Place>>::iterator position;
     };
@@ -67,7 +69,7 @@ class ConnectionLimit {
     std::size_t cap_;
     std::atomic<std::size_t> open_{0};
     std::mutex mutex_;
-    std::list<std::weak_ptr<Place>> idle_;  // longest waiting first; guarded by mutex_
+    std::list<std::weak_ptr<Place>> idle_;  // idle or waiting, longest first; guarded by mutex_
 };
 
 }  // namespace trelvik::http

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <exception>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -90,7 +91,8 @@ struct Server::Worker {
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     App app;
     ConnectionLimit* limit = nullptr;
-    ByteBudget* upload_bytes = nullptr;
+    ConnectionShare share;  // all but the member, which each connection has its own of
+    std::optional<SlowReplies> slow_replies;
     std::list<Session> sessions;  // touched only on this worker's thread
     std::thread thread;
 
@@ -108,10 +110,15 @@ struct Server::Worker {
                     Session& session;
                     ~Forget() { session.stream = nullptr; }
                 } forget{*session};
-                // At the cap this connection may be closed while it waits for a request.
-                ConnectionLimit::Member member(*limit, io.get_executor(),
-                                               [&stream] { stream.close(); });
-                co_await serve_connection(stream, app, ConnectionShare{&member, upload_bytes});
+                // At the cap this connection may be closed while it waits for a request or for
+                // room; the cancellation ends a wait that is not on the socket.
+                ConnectionLimit::Member member(*limit, io.get_executor(), [&stream, session] {
+                    stream.close();
+                    session->cancel.emit(asio::cancellation_type::terminal);
+                });
+                ConnectionShare connection_share = share;
+                connection_share.member = &member;
+                co_await serve_connection(stream, app, connection_share);
             },
             asio::bind_cancellation_slot(session->cancel.slot(),
                                          [this, session](std::exception_ptr error) {
@@ -137,7 +144,7 @@ Server::Server(asio::io_context& io, AppFactory factory, ServerOptions options)
       stop_timer_(io, std::chrono::steady_clock::time_point::max()),
       signals_(io),
       limit_(options.max_connections),
-      upload_bytes_(options.upload_bytes) {
+      upload_bytes_(std::make_shared<ByteBudget>(options.upload_bytes)) {
     if (options_.stop_on_signals) platform::add_stop_signals(signals_);
 }
 
@@ -257,7 +264,12 @@ void Server::start_workers() {
         auto worker = std::make_unique<Worker>();
         factory_(worker->app);
         worker->limit = &limit_;
-        worker->upload_bytes = &upload_bytes_;
+        worker->share.upload_bytes = upload_bytes_.get();
+        worker->share.reply_bytes = options_.reply_bytes.get();
+        worker->share.timeouts = options_.timeouts;
+        worker->slow_replies.emplace(worker->io.get_executor(), options_.reply_bytes,
+                                     options_.slow_replies);
+        worker->share.slow_replies = &*worker->slow_replies;
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {

@@ -17,7 +17,9 @@
 
 #include "http/app.hpp"
 #include "http/byte_budget.hpp"
+#include "http/connection.hpp"
 #include "http/connection_limit.hpp"
+#include "http/slow_replies.hpp"
 
 namespace trelvik::http {
 
@@ -29,6 +31,11 @@ struct ServerOptions {
     std::size_t max_connections = 0;
     // Decoded bytes set aside for compressed request bodies across all connections.
     std::size_t upload_bytes = std::size_t{256} << 20;
+    // The bodies of replies alive across all connections (null: not counted). A body shared by
+    // replies is charged by the route that made it; the connections charge the others.
+    std::shared_ptr<ByteBudget> reply_bytes{};
+    ConnectionTimeouts timeouts{};
+    SlowReplyRule slow_replies{};
 };
 
 class Server {
@@ -68,7 +75,7 @@ class Server {
     boost::asio::signal_set signals_;
     bool stopping_ = false;
     ConnectionLimit limit_;
-    ByteBudget upload_bytes_;
+    std::shared_ptr<ByteBudget> upload_bytes_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

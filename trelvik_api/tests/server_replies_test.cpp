@@ -1,0 +1,135 @@
+// How replies go out to readers of every pace: a time-out on progress rather than on the whole
+// reply, and room in the reply budget that slow readers give back while others wait for it.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "app_fixture.hpp"
+#include "http/request_handling.hpp"
+#include "routes.hpp"
+#include "server_fixture.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using trelvik::test::RunningServer;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBigBody = 4 << 20;
+
+trelvik::http::ServerOptions options() {
+    trelvik::http::ServerOptions options;
+    options.workers = 1;
+    options.stop_on_signals = false;
+    return options;
+}
+
+void big_reply_app(trelvik::http::App& app) {
+    app.route(trelvik::http::plain_route(
+        "/big", trelvik::http::Method::get, "big",
+        [](const trelvik::http::App&) -> asio::awaitable<trelvik::http::Response> {
+            co_return trelvik::http::make_reply(boost::beast::http::status::ok,
+                                                std::string(kBigBody, 'x'));
+        }));
+}
+
+// A client with a small receive buffer, so that the server's writes wait on its reading.
+class Reader {
+  public:
+    explicit Reader(unsigned short port) : socket_(io_) {
+        socket_.open(tcp::v4());
+        socket_.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+
+    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+    // Reads `chunk` bytes at a time with `pause` in between, until the server closes or
+    // `limit` bytes came; the bytes read.
+    std::size_t read(std::size_t limit, std::size_t chunk, std::chrono::milliseconds pause) {
+        std::string buffer(chunk, '\0');
+        std::size_t total = 0;
+        while (total < limit) {
+            if (!trelvik::test::readable_within(socket_, 10'000)) break;
+            boost::system::error_code ec;
+            const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+            total += n;
+            if (ec) break;
+            std::this_thread::sleep_for(pause);
+        }
+        return total;
+    }
+
+  private:
+    asio::io_context io_;
+    tcp::socket socket_;
+};
+
+const std::string kBigRequest = "GET /big HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+
+// The reply takes several times the time-out to read, but some of it goes out well within every
+// time-out, so all of it arrives. A reader that stops is given up on once nothing has moved for
+// the time-out.
+TEST(ServerReplies, ProgressTimeOutSparesSteadyReaderAndEndsStalledOne) {
+    auto timed = options();
+    timed.timeouts.progress = 300ms;
+    RunningServer server(big_reply_app, timed);
+
+    Reader steady(server.port());
+    steady.send(kBigRequest);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_GT(steady.read(kBigBody + 1024, 64 * 1024, 5ms), kBigBody);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * timed.timeouts.progress)
+        << "the reply must outlast the time-out for this to show anything";
+
+    Reader stalled(server.port());
+    stalled.send(kBigRequest);
+    stalled.read(64 * 1024, 64 * 1024, 0ms);
+    std::this_thread::sleep_for(4 * timed.timeouts.progress);
+    EXPECT_LT(stalled.read(kBigBody + 1024, 1 << 20, 0ms), kBigBody) << "cut off";
+}
+
+// An error reply that quotes its request is the reply's own text and counts in the reply budget
+// while it goes out. A second such request waits for that room, and the first, whose reader has
+// stopped, gives it back; once both are gone the budget is empty again.
+TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
+    auto budgeted = options();
+    budgeted.reply_bytes = std::make_shared<trelvik::http::ByteBudget>(1 << 20);
+    budgeted.slow_replies.window = 50ms;
+    RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), budgeted);
+    // Each invisible character comes back written out as its code, six bytes for one.
+    const std::string json = R"({"tick":")" + std::string(1'000'000, '\x7f') + R"("})";
+    const std::string request =
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(json.size()) + "\r\n\r\n" + json;
+
+    Reader stalled(server.port());
+    stalled.send(request);
+    for (int i = 0; i < 1000 && budgeted.reply_bytes->used() == 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(budgeted.reply_bytes->used(), 6 * json.size() - 1024);
+
+    trelvik::test::RawClient next(server.port());
+    next.send(request);
+    const trelvik::test::Reply reply = next.read_reply();
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body.substr(0, 46), "Json deserialize error: invalid type: string \"");
+    EXPECT_GT(reply.body.size(), 6 * 1'000'000u);
+    EXPECT_LT(stalled.read(20 << 20, 1 << 20, 0ms), reply.body.size()) << "cut off";
+    for (int i = 0; i < 1000 && budgeted.reply_bytes->used() != 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(budgeted.reply_bytes->used(), 0u);
+}
+
+}  // namespace

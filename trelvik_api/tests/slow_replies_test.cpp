@@ -1,0 +1,84 @@
+// Which replies give way when others wait for reply room: those below the floor, slowest first,
+// and only while someone waits.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "http/slow_replies.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using trelvik::http::ByteBudget;
+using trelvik::http::SlowReplies;
+using namespace std::chrono_literals;
+
+// A floor of 1,000 bytes per second judged over 20 ms: a transfer that sends nothing is below it,
+// one that sent a megabyte is far above.
+constexpr trelvik::http::SlowReplyRule kRule{20ms, 1000};
+
+struct Case {
+    const char* name;
+    bool someone_waits;
+    std::size_t every_5ms;  // bytes the peer takes every 5 ms
+    bool closed;
+};
+
+TEST(SlowReplies, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
+    const Case cases[] = {
+        {"stalled, nobody waits", false, 0, false},
+        {"stalled, someone waits", true, 0, true},
+        {"steady, someone waits", true, 100'000, false},
+    };
+    for (const Case& c : cases) {
+        auto budget = std::make_shared<ByteBudget>(10);
+        ByteBudget::Charge full = budget->charge(10);
+        asio::io_context io;
+        if (c.someone_waits) asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+        SlowReplies replies(io.get_executor(), budget, kRule);
+        bool closed = false;
+        {
+            SlowReplies::Transfer transfer(replies, [&] { closed = true; });
+            asio::steady_timer pace(io);
+            std::function<void()> take = [&] {
+                transfer.sent(c.every_5ms);
+                pace.expires_after(5ms);
+                pace.async_wait([&](const boost::system::error_code& ec) {
+                    if (!ec) take();
+                });
+            };
+            take();
+            io.run_for(100ms);
+        }
+        EXPECT_EQ(closed, c.closed) << c.name;
+        EXPECT_EQ(replies.transfers(), 0u);
+    }
+}
+
+TEST(SlowReplies, SlowestGivesWayFirst) {
+    auto budget = std::make_shared<ByteBudget>(10);
+    ByteBudget::Charge full = budget->charge(10);
+    asio::io_context io;
+    asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+    SlowReplies replies(io.get_executor(), budget, kRule);
+    std::vector<std::string> closed;
+    SlowReplies::Transfer creeping(replies, [&] { closed.push_back("creeping"); });
+    SlowReplies::Transfer stalled(replies, [&] { closed.push_back("stalled"); });
+    creeping.sent(5);
+    for (int i = 0; i < 200 && closed.empty(); ++i) io.run_for(5ms);
+    ASSERT_FALSE(closed.empty());
+    EXPECT_EQ(closed.front(), "stalled");
+    EXPECT_EQ(closed.size(), 2u);
+}
+
+}  // namespace
