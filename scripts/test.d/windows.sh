@@ -6,6 +6,7 @@
 # build/ for the reader tool and the window closer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/compiler-cache.sh
 root=$PWD
 build=$root/build-windows
 linux=$root/build
