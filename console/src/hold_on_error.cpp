@@ -19,6 +19,13 @@ bool alone_on_console() {
     return GetConsoleProcessList(ids, 2) == 1;
 }
 
+// Wine gives a program run from a Unix terminal a console of its own, listing no shell; that
+// terminal outlives the program, as on Linux.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // A key can only be read from a console; redirected input never waits.
 bool input_is_console() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -30,7 +37,7 @@ bool input_is_console() {
 }  // namespace
 
 int hold_on_error(int status) {
-    if (status == 0 || !alone_on_console() || !input_is_console()) return status;
+    if (status == 0 || !alone_on_console() || !input_is_console() || under_wine()) return status;
     std::fputs("Press a key to close this window.\n", stderr);
     std::fflush(stderr);
     _getch();

@@ -8,8 +8,8 @@ namespace trelvik::console {
 // process is alone on its console (no shell or other program shares it, as after a
 // double-click) and standard input is that console, asks for a key on standard error and waits
 // for one. A run from an existing console, or with standard input redirected (scripts, tests),
-// never waits. Does nothing on systems other than Windows, where a terminal outlives its
-// programs.
+// never waits, nor does a run under Wine. Does nothing on systems other than Windows, where a
+// terminal outlives its programs.
 int hold_on_error(int status);
 
 }  // namespace trelvik::console
