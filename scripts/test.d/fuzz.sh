@@ -4,6 +4,7 @@
 # sanitizer report, slow input or runaway memory stops the run with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/compiler-cache.sh
 
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

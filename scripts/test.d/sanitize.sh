@@ -4,6 +4,7 @@
 # keeps this quick on a small machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/compiler-cache.sh
 dir=build-sanitize
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1" \

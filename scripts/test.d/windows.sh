@@ -6,6 +6,7 @@
 # build/ for the reader tool and the window closer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/compiler-cache.sh
 root=$PWD
 build=$root/build-windows
 linux=$root/build
@@ -28,9 +29,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
     -DTRELVIK_WINDOWS_DEPS="$deps" -DTRELVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
-# Under load Wine now and then hangs a process in a thread's exit after parallel work; a test
-# that times out is run once more, and a second hang fails.
-ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 60 --repeat after-timeout:2
+# A test that times out is named and run once more, alone; a second time-out fails.
+scripts/windows/ctest-under-wine "$build" 60 -j "${JOBS:-$(nproc)}"
 
 echo "== smoke test of trelvik_api.exe"
 python3 scripts/windows/smoke_test.py "$build/trelvik_api/trelvik_api.exe" conf \

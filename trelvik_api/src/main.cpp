@@ -1,5 +1,6 @@
+#include "console/hold_on_error.hpp"
 #include "program.hpp"
 
 int main() {
-    return trelvik::main_sync();
+    return trelvik::console::hold_on_error(trelvik::main_sync());
 }

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <exception>
 
+#include "console/hold_on_error.hpp"
 #include "engine/app.hpp"
 #include "game/client_app.hpp"
 #include "terrain/client_state.hpp"
 #include "terrain/network.hpp"
 
-int main() {
+namespace {
+
+int run_client() {
     using namespace trelvik::client;
     try {
         App app;
@@ -21,4 +24,10 @@ int main() {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    return trelvik::console::hold_on_error(run_client());
 }

@@ -264,8 +264,10 @@ GLuint Renderer::Impl::texture_for(const Image& image, Registry& registry) {
     }
     auto decoded = decode_image_file(*server->folder() / image.name);
     if (auto* reason = std::get_if<std::string>(&decoded)) {
+        // Windows paths are wide strings; the message is UTF-8 on every system.
+        const std::u8string folder = server->folder()->u8string();
         std::fprintf(stderr, "texture %s not loaded from %s: %s\n", image.name.c_str(),
-                     server->folder()->c_str(), reason->c_str());
+                     reinterpret_cast<const char*>(folder.c_str()), reason->c_str());
         return 0;
     }
     const DecodedImage& pixels = std::get<DecodedImage>(decoded);
