@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows x64 build, cross-compiled with MinGW-w64 against the libraries of
 # scripts/windows/build-deps (cached outside the clone), and its checks under Wine: the unit and
-# server tests, a smoke test of trelvik_api.exe, and the client against the server on a virtual
+# server tests, a smoke test of trelvik_api.exe, its resilience under hostile connections, and the client against the server on a virtual
 # display. Wine runs in a prefix of its own inside the build folder. Needs the Linux build in
 # build/ for the reader tool and the window closer.
 set -euo pipefail
@@ -35,6 +35,10 @@ scripts/windows/ctest-under-wine "$build" 60 -j "${JOBS:-$(nproc)}"
 echo "== smoke test of trelvik_api.exe"
 python3 scripts/windows/smoke_test.py "$build/trelvik_api/trelvik_api.exe" conf \
     "$linux/wire/tests/wire_read_world_reply" "$build/smoke"
+
+echo "== trelvik_api.exe through resets and a heavy mix, then a console interrupt"
+python3 scripts/windows/server_resilience_test.py "$build/trelvik_api/trelvik_api.exe" conf \
+    "$build/resilience"
 
 echo "== client end to end under Wine"
 for program in trelvik_api trelvik_gui; do
