@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows x64 build, cross-compiled with MinGW-w64 against the libraries of
 # scripts/windows/build-deps (cached outside the clone), and its checks under Wine: the unit and
-# server tests, a smoke test of trelvik_api.exe, its resilience under hostile connections, and the client against the server on a virtual
-# display. Wine runs in a prefix of its own inside the build folder. Needs the Linux build in
-# build/ for the reader tool and the window closer.
+# server tests, a smoke test of trelvik_api.exe, its resilience under hostile connections, and
+# the client against the server on a virtual display. Wine runs in a prefix of its own inside the
+# build folder. Needs the Linux build in build/ for the reader tool and the window closer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/compiler-cache.sh
