@@ -1,0 +1,341 @@
+#!/usr/bin/env bash
+# The world server against numbered hostile mixes, each on a fresh server, each bounded in time.
+# Not run by ./test; run by hand, in a private network namespace so that nothing else on the
+# machine is disturbed:
+#
+#   unshare -rn sh -c 'ip link set lo up && bench/server/hostile_numbered.sh'
+#
+# One row per mix: the server's peak RSS during the mix and its RSS 10 s after, the slowest
+# 5-second window of the tick (cycles/s) and how many cycles it fell behind, the worst time a
+# newcomer waited for GET "/" (or "/world" where the mix says so), and accepted posts missing
+# from the world (and, in mix 3, never seen by the 0.5-s poller); then what the mix itself counted.
+#
+#  1  100 POST /block of 250,000 effects each (gzip), then 10 clients ask "/updates" from tick 0
+#  2  300 clients send a 2 KB gzip body to "/updates" whose error reply quotes 2 MB, never read
+#  3  256 connections ask "/updates" from tick 0 in a loop, 4 posters, a poller every 0.5 s
+#  4  300 readers of "/world" at 10 KB/s, each its own window; the probe reads "/world"
+#  5  one reader of "/world" at 100 KB/s and nothing else (about 100 s)
+#  6  3,000 POST heads announcing a zstd body that never comes; CPU over 10 s, open after 60 s
+#  7  trelvik_api itself under a 1,000 MB address-space limit, 64 connections reading "/world"
+#  8  WINE_SERVER under Wine: 1,000 GET "/world" reset at once, then the probe
+#  9  WINE_SERVER under Wine: "/world" readers, 8,000 posts, resets and 2,000 idle connections,
+#     then a console interrupt
+#
+# Targets: RSS <= 1 GiB; >= 19 cycles/s in every 5-s window and <= 5 behind; the probe within
+# 1 s for "/" and 5 s for "/world"; no accepted post lost; mix 5 gets the whole body; mix 6 near-
+# idle CPU and every connection answered or closed within 60 s; mix 7 serves all or ends with
+# status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
+# "HTTP server stopped".
+#
+# Mixes 1-6 run bench/server/server_load_harness, which reports the tick cadence; mixes 7-9 run
+# the programs themselves (port 8080, cadence not known). Settings from the environment: MIXES
+# (default "1 2 3 4 5 6 7", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
+# trelvik_api.exe), MAX_RSS_MB (a server past it is killed, default 4096), PORT (the harness's,
+# default 18080), BUILD (build folder, default build-bench).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD:-$root/build-bench}
+port=${PORT:-18080}
+max_rss=${MAX_RSS_MB:-4096}
+wine_server=${WINE_SERVER:-}
+default_mixes="1 2 3 4 5 6 7"
+[[ -n $wine_server ]] && default_mixes+=" 8 9"
+mixes=${MIXES:-$default_mixes}
+
+source "$here/common.sh"
+build_bench_targets server_load_harness trelvik_api hostile_clients hostile_mixes post_witness
+clients="$build/bench/server/hostile_clients"
+mixer="$build/bench/server/hostile_mixes"
+poster="$build/bench/server/post_witness"
+
+ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d)
+server_pid=""
+kind=""
+cleanup() {
+    jobs -p | xargs -r kill 2>/dev/null || true
+    wait 2>/dev/null || true
+    [[ -n $wine_server ]] && wineserver -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [[ -n $wine_server ]]; then
+    wine_server=$(cd "$(dirname "$wine_server")" && pwd)/$(basename "$wine_server")
+    export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=-all WINEARCH=win64
+    # No Mono or Gecko: the server needs neither, and the offer to install them would hang.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    wineboot -i >/dev/null 2>&1
+fi
+
+# start_server harness|program|wine: a fresh server from the repository's root (for conf), its
+# port in $server_port. The program gets the address-space limit of mix 7.
+start_server() {
+    kind=$1
+    rm -f "$work/server.out" "$work/server.log"
+    case $kind in
+    harness)
+        server_port=$port
+        (cd "$root" && exec "$build/bench/server/server_load_harness" "$port") \
+            >"$work/server.out" 2>"$work/server.log" &
+        ;;
+    program)
+        server_port=8080
+        (cd "$root" && ulimit -v $((1000 * 1024)) && exec "$build/trelvik_api/trelvik_api") \
+            >"$work/server.out" 2>"$work/server.log" &
+        ;;
+    wine)
+        server_port=8080
+        # The wine launcher execs the loader, so this pid is the Windows process itself.
+        (cd "$root" && exec wine "$wine_server") >"$work/server.out" 2>"$work/server.log" \
+            </dev/null &
+        ;;
+    esac
+    server_pid=$!
+    wait_for_port "$server_port"
+}
+
+# stop_server: SIGTERM, then after 10 s SIGKILL; the exit status goes to $work/status.
+stop_server() {
+    kill -0 "$server_pid" 2>/dev/null && kill -TERM "$server_pid" 2>/dev/null
+    for _ in $(seq 100); do
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$server_pid" 2>/dev/null || true
+    local status=0
+    wait "$server_pid" 2>/dev/null || status=$?
+    [[ -e $work/status ]] || echo "$status" >"$work/status"
+}
+
+rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$server_pid/status" 2>/dev/null; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat" 2>/dev/null || echo 0; }
+
+# Samples the server's RSS until $work/stop-sampling appears; the peak goes to $work/peak. A
+# server past MAX_RSS_MB is killed before it takes the machine's memory from others.
+sample_rss() {
+    local peak=0 now
+    while [[ ! -e $work/stop-sampling ]]; do
+        now=$(rss_mb || true)
+        now=${now:-0}
+        ((now > peak)) && peak=$now
+        if ((now > max_rss)); then
+            kill -9 "$server_pid" 2>/dev/null || true
+            touch "$work/killed"
+        fi
+        echo "$peak" >"$work/peak"
+        sleep 0.1
+    done
+}
+
+wait_ready() {
+    for _ in $(seq 1200); do
+        grep -q '^READY' "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "a client did not get ready: $1" >&2
+}
+
+# probe TARGET INTERVAL_MS TIMEOUT_MS: newcomers in the background until stop_probe.
+probe() {
+    rm -f "$work/stop-probe"
+    "$mixer" probe "$server_port" "$1" "$2" 600 "$3" "$work/stop-probe" >"$work/probe" &
+    probe_pid=$!
+}
+stop_probe() {
+    touch "$work/stop-probe"
+    wait "$probe_pid" || true
+}
+
+note() { echo "$*" >>"$work/notes"; }
+result() { { grep -h '^RESULT' "$@" 2>/dev/null || true; } | sed 's/^RESULT //' | tr '\n' ' '; }
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
+
+mix_1() {
+    probe / 250 10000
+    "$poster" bigposts "$server_port" 100 250000 4 "$work/accepted" >"$work/posts" \
+        2>"$work/sizes" || true
+    "$mixer" updates_readers "$server_port" 10 0 120 >"$work/readers" || true
+    stop_probe
+    sleep 1
+    "$poster" witness "$server_port" "$work/accepted" >"$work/witness" || true
+    note "posts: $(result "$work/posts")($(tr '\n' ' ' <"$work/sizes"))"
+    note "updates: $(result "$work/readers")"
+}
+
+mix_2() {
+    probe / 250 20000
+    "$mixer" quoted "$server_port" 300 20 >"$work/quoted" 2>/dev/null || true
+    stop_probe
+    note "$(result "$work/quoted")"
+}
+
+mix_3() {
+    probe / 500 10000
+    "$poster" poller "$server_port" 34 500 "$work/seen" >"$work/poller" &
+    local poller=$!
+    "$mixer" updates_flood "$server_port" 256 30 >"$work/flood" &
+    local flood=$!
+    "$poster" posts "$server_port" 1000000 4 30 "$work/accepted" >"$work/posts" || true
+    wait "$flood" "$poller" || true
+    stop_probe
+    "$poster" witness "$server_port" "$work/accepted" "$work/seen" >"$work/witness" || true
+    note "flood: $(result "$work/flood")"
+    note "posts: $(result "$work/posts")"
+    note "poller: $(result "$work/poller")"
+}
+
+mix_4() {
+    "$mixer" slow_world "$server_port" 300 10000 30 >"$work/slow" &
+    local slow=$!
+    wait_ready "$work/slow"
+    probe /world 1000 30000
+    wait "$slow" || true
+    stop_probe
+    note "$(result "$work/slow")"
+}
+
+mix_5() {
+    "$mixer" slow_world "$server_port" 1 100000 130 >"$work/slow" || true
+    note "$(result "$work/slow")"
+}
+
+mix_6() {
+    "$mixer" stalled_heads "$server_port" 3000 60 >"$work/heads" &
+    local heads=$!
+    wait_ready "$work/heads"
+    probe / 500 10000
+    local before
+    before=$(cpu_ticks)
+    sleep 10
+    note "CPU over 10 s: $(awk -v t=$(($(cpu_ticks) - before)) -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.2f core-s", t / hz }')"
+    wait "$heads" || true
+    stop_probe
+    note "$(result "$work/heads")"
+}
+
+mix_7() {
+    probe / 500 10000
+    "$mixer" world_load "$server_port" 64 30 >"$work/load" || true
+    stop_probe
+    note "$(result "$work/load")"
+}
+
+mix_8() {
+    "$clients" reset "$server_port" 1000 1000 >"$work/resets" || true
+    probe / 200 15000
+    sleep 15
+    stop_probe
+    note "resets: $(result "$work/resets")"
+}
+
+mix_9() {
+    probe / 500 10000
+    "$mixer" world_load "$server_port" 32 30 >"$work/load" &
+    local load=$!
+    "$poster" posts "$server_port" 8000 4 60 "$work/accepted" >"$work/posts" &
+    local posts=$!
+    "$clients" reset "$server_port" 1000 1000 >"$work/resets" || true
+    "$clients" idle "$server_port" 2000 120 >"$work/idle" &
+    idle_pid=$!
+    wait_ready "$work/idle"
+    wait "$load" "$posts" || true
+    stop_probe
+    "$poster" witness "$server_port" "$work/accepted" >"$work/witness" || true
+    note "world: $(result "$work/load")"
+    note "posts: $(result "$work/posts")"
+}
+# After the quiet 10 s and with the idle connections still held: the console interrupt.
+finish_9() {
+    local start=$SECONDS status=0 waited
+    kill -INT "$server_pid"
+    for _ in $(seq 300); do
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    waited=$((SECONDS - start))
+    if kill -0 "$server_pid" 2>/dev/null; then
+        note "interrupt: still running after 30 s"
+    else
+        wait "$server_pid" || status=$?
+        echo "$status" >"$work/status"
+        note "interrupt: ended after ~${waited} s with status $status;" \
+            "$(grep -q 'HTTP server stopped' "$work/server.log" && echo "stop logged" ||
+                echo "NO stop logged")"
+    fi
+    kill "$idle_pid" 2>/dev/null || true
+    wait "$idle_pid" 2>/dev/null || true
+}
+
+server_kind() {
+    case $1 in
+    7) echo program ;;
+    8 | 9) echo wine ;;
+    *) echo harness ;;
+    esac
+}
+
+row() { printf '%-3s %8s %8s %8s %7s %9s %9s  %s\n' "$@"; }
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg);" \
+    "file limit $(ulimit -n)"
+row mix "peak" "RSS" "cyc/s" behind "probe" lost "what the mix counted"
+row "" "RSS MB" "+10s MB" "min 5s" cycles "worst ms" posts
+for mix in $mixes; do
+    if [[ $(server_kind "$mix") == wine && -z $wine_server ]]; then
+        echo "$mix: skipped, WINE_SERVER is not set"
+        continue
+    fi
+    if [[ $(server_kind "$mix") == wine && ! -f $wine_server ]]; then
+        echo "$mix: skipped, $wine_server is not there"
+        continue
+    fi
+    rm -f "$work"/{notes,probe,witness,accepted,seen,killed,stop-sampling,status,peak}
+    start_server "$(server_kind "$mix")"
+    [[ $kind == harness ]] && cadence >/dev/null  # start-up is not load
+    sample_rss &
+    sampler=$!
+    "mix_$mix" 2>>"$work/mix.err" || true
+    line=""
+    [[ $kind == harness ]] && kill -0 "$server_pid" 2>/dev/null && line=$(cadence)
+    sleep 10
+    after=$(rss_mb || true)
+    touch "$work/stop-sampling"
+    wait "$sampler" || true
+    alive=yes
+    kill -0 "$server_pid" 2>/dev/null || alive=no
+    [[ $(type -t "finish_$mix") == function ]] && "finish_$mix"
+    stop_server
+    status=$(cat "$work/status")
+    [[ -e $work/killed ]] && note "KILLED past $max_rss MB"
+    if [[ $alive == no && ! -e $work/killed ]]; then
+        note "server ended during the mix with status $status; its log ends:" \
+            "$(tail -2 "$work/server.log" | cut -c1-200 | tr '\n' '|')"
+    fi
+    probe_line=$(result "$work/probe" 2>/dev/null || true)
+    worst=-
+    if [[ -n $probe_line ]]; then
+        worst=$(field worst_ms "$probe_line")
+        failed=$(field failed "$probe_line")
+        [[ $failed != 0 ]] && worst="$worst/${failed}f"
+    fi
+    lost=-
+    if [[ -e $work/witness ]]; then
+        witness=$(result "$work/witness")
+        lost=$(field lost_world "$witness")
+        poller=$(field lost_poller "$witness")
+        [[ $poller != - ]] && lost="$lost/$poller"
+        note "accepted posts: $(field posts "$witness")"
+    fi
+    behind=$(field max_behind "$line")
+    rate=$(field min_5s_rate "$line")
+    row "$mix" "$(cat "$work/peak" 2>/dev/null || echo -)" "${after:-gone}" "${rate:--}" \
+        "${behind:--}" "$worst" "$lost" \
+        "$(tr '\n' ';' <"$work/notes" 2>/dev/null | sed 's/;$//')"
+done
+echo "probe: worst ms, /Nf when N probes failed (timed out or no 200); lost posts: from the" \
+    "world, /from the poller in mix 3"
