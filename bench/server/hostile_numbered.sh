@@ -27,8 +27,9 @@
 # status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
 # "HTTP server stopped".
 #
-# Mixes 1-6 run bench/server/server_load_harness, which reports the tick cadence; mixes 7-9 run
-# the programs themselves (port 8080, cadence not known). Settings from the environment: MIXES
+# Mixes 1-6 run bench/server/server_load_harness, which reports the tick cadence, or with
+# SERVER=program trelvik_api itself with the memory budgets it sets up (port 8080, cadence not
+# known); mixes 7-9 always run the programs themselves. Settings from the environment: MIXES
 # (default "1 2 3 4 5 6 7", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
 # trelvik_api.exe), MAX_RSS_MB (a server past it is killed, default 4096), PORT (the harness's,
 # default 18080), BUILD (build folder, default build-bench).
@@ -39,6 +40,7 @@ build=${BUILD:-$root/build-bench}
 port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
 wine_server=${WINE_SERVER:-}
+server=${SERVER:-harness}
 default_mixes="1 2 3 4 5 6 7"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
@@ -71,8 +73,8 @@ if [[ -n $wine_server ]]; then
     wineboot -i >/dev/null 2>&1
 fi
 
-# start_server harness|program|wine: a fresh server from the repository's root (for conf), its
-# port in $server_port. The program gets the address-space limit of mix 7.
+# start_server harness|program|wine [KB]: a fresh server from the repository's root (for conf),
+# its port in $server_port; the program under an address-space limit of KB when given.
 start_server() {
     kind=$1
     rm -f "$work/server.out" "$work/server.log"
@@ -84,7 +86,7 @@ start_server() {
         ;;
     program)
         server_port=8080
-        (cd "$root" && ulimit -v $((1000 * 1024)) && exec "$build/trelvik_api/trelvik_api") \
+        (cd "$root" && ulimit -v "${2:-unlimited}" && exec "$build/trelvik_api/trelvik_api") \
             >"$work/server.out" 2>"$work/server.log" &
         ;;
     wine)
@@ -275,7 +277,7 @@ server_kind() {
     case $1 in
     7) echo program ;;
     8 | 9) echo wine ;;
-    *) echo harness ;;
+    *) echo "$server" ;;
     esac
 }
 
@@ -295,7 +297,7 @@ for mix in $mixes; do
         continue
     fi
     rm -f "$work"/{notes,probe,witness,accepted,seen,killed,stop-sampling,status,peak}
-    start_server "$(server_kind "$mix")"
+    start_server "$(server_kind "$mix")" "$([[ $mix == 7 ]] && echo $((1000 * 1024)))"
     [[ $kind == harness ]] && cadence >/dev/null  # start-up is not load
     sample_rss &
     sampler=$!
