@@ -44,10 +44,11 @@ void ready(std::size_t count) {
     std::fflush(stdout);
 }
 
-// A window centre of its own for each k below 400, all inside the start area (-128 ..= 255).
+// A window centre of its own for each k below 400 (the probe takes 350), each window whole inside the start area
+// (-128 ..= 255), so every body is of full size.
 std::string world_body(int k) {
-    const int x = -110 + (k % 20) * 18;
-    const int y = -110 + (k / 20 % 20) * 18;
+    const int x = -28 + (k % 20) * 9;
+    const int y = -28 + (k / 20 % 20) * 9;
     return "{\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
            ",\"z\":0}}";
 }
@@ -139,13 +140,17 @@ void keep_asking(int conns, int seconds_total, const std::string& (*text)(int, i
         loop.join();
 }
 
+// Replies whole, refused (4xx, 5xx), cut off (a 200 whose body stopped short) and failed
+// (nothing or no status line).
 struct Counts {
-    std::atomic<long> ok{0}, refused{0}, failed{0};
+    std::atomic<long> ok{0}, refused{0}, cut{0}, failed{0};
     void operator()(const mix::Reply& reply) {
         if (reply.status == 200 && reply.complete) ++ok;
         else if (reply.status >= 400) ++refused;
+        else if (reply.status == 200) ++cut;
         else ++failed;
     }
+    long all() const { return ok + refused + cut + failed; }
 };
 
 const std::string& updates_from_zero(int, int) {
@@ -156,9 +161,8 @@ const std::string& updates_from_zero(int, int) {
 int updates_flood(int conns, int seconds_total) {
     Counts counts;
     keep_asking(conns, seconds_total, &updates_from_zero, std::ref(counts));
-    std::printf("RESULT requests=%ld ok=%ld refused=%ld failed=%ld\n",
-                counts.ok + counts.refused + counts.failed, counts.ok.load(),
-                counts.refused.load(), counts.failed.load());
+    std::printf("RESULT requests=%ld ok=%ld refused=%ld cut=%ld failed=%ld\n", counts.all(),
+                counts.ok.load(), counts.refused.load(), counts.cut.load(), counts.failed.load());
     return 0;
 }
 
@@ -179,9 +183,9 @@ int world_load(int conns, int seconds_total) {
         counts(reply);
         if (reply.status >= 500) ++status_5xx;
     });
-    std::printf("RESULT requests=%ld ok=%ld refused=%ld status_5xx=%ld failed=%ld\n",
-                counts.ok + counts.refused + counts.failed, counts.ok.load(),
-                counts.refused.load(), status_5xx.load(), counts.failed.load());
+    std::printf("RESULT requests=%ld ok=%ld refused=%ld status_5xx=%ld cut=%ld failed=%ld\n",
+                counts.all(), counts.ok.load(), counts.refused.load(), status_5xx.load(),
+                counts.cut.load(), counts.failed.load());
     return 0;
 }
 
@@ -196,7 +200,7 @@ int slow_world(int count, int pace, int seconds_total) {
             const int fd = mix::open_connection();
             if (fd < 0) return;
             // A small window, so the pace is the reader's and not the kernel's.
-            const int small = 8 << 10;
+            const int small = std::max(8 << 10, pace / 5);
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             const auto start = Clock::now();
             ++open;
@@ -274,7 +278,7 @@ int stalled_heads(int count, int seconds_total) {
 int probe(const std::string& target, int interval_ms, int seconds_total, int timeout_ms,
           const char* stop_file) {
     const std::string text = target == "/world"
-                                 ? mix::request("GET", "/world", world_body(210))
+                                 ? mix::request("GET", "/world", world_body(350))
                                  : mix::request("GET", target, "");
     const auto end = Clock::now() + seconds(seconds_total);
     int probes = 0, failed = 0;

@@ -10,7 +10,8 @@
 # newcomer waited for GET "/" (or "/world" where the mix says so), and accepted posts missing
 # from the world (and, in mix 3, never seen by the 0.5-s poller); then what the mix itself counted.
 #
-#  1  100 POST /block of 250,000 effects each (gzip), then 10 clients ask "/updates" from tick 0
+#  1  100 POST /block of 245,000 effects each (just under the 2 MiB a JSON body may hold; gzip),
+#     then 10 clients ask "/updates" from tick 0 at once
 #  2  300 clients send a 2 KB gzip body to "/updates" whose error reply quotes 2 MB, never read
 #  3  256 connections ask "/updates" from tick 0 in a loop, 4 posters, a poller every 0.5 s
 #  4  300 readers of "/world" at 10 KB/s, each its own window; the probe reads "/world"
@@ -158,7 +159,7 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
 
 mix_1() {
     probe / 250 10000
-    "$poster" bigposts "$server_port" 100 250000 4 "$work/accepted" >"$work/posts" \
+    "$poster" bigposts "$server_port" 100 245000 4 "$work/accepted" >"$work/posts" \
         2>"$work/sizes" || true
     "$mixer" updates_readers "$server_port" 10 0 120 >"$work/readers" || true
     stop_probe
