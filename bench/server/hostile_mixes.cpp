@@ -131,7 +131,8 @@ void keep_asking(int conns, int seconds_total, const std::string& (*text)(int, i
                     ::close(fd);
                     fd = -1;
                 }
-                if (Clock::now() < end) tally(reply);
+                // A reply the end of the mix cut short is not the server's doing.
+                if (reply.complete || Clock::now() + milliseconds(50) < end) tally(reply);
             }
             if (fd >= 0) ::close(fd);
         });

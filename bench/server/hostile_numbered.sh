@@ -64,6 +64,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [[ -n $wine_server && ! -f $wine_server ]]; then
+    echo "no $wine_server: the mixes under Wine are skipped"
+    wine_server=""
+fi
 if [[ -n $wine_server ]]; then
     wine_server=$(cd "$(dirname "$wine_server")" && pwd)/$(basename "$wine_server")
     export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=-all WINEARCH=win64
@@ -291,10 +295,6 @@ row "" "RSS MB" "+10s MB" "min 5s" cycles "worst ms" posts
 for mix in $mixes; do
     if [[ $(server_kind "$mix") == wine && -z $wine_server ]]; then
         echo "$mix: skipped, WINE_SERVER is not set"
-        continue
-    fi
-    if [[ $(server_kind "$mix") == wine && ! -f $wine_server ]]; then
-        echo "$mix: skipped, $wine_server is not there"
         continue
     fi
     rm -f "$work"/{notes,probe,witness,accepted,seen,killed,stop-sampling,status,peak}
