@@ -14,6 +14,8 @@
 # <= 100 ms; peak RSS <= 1 GiB and back under 300 MB after 10 s; with 20,100 idle connections
 # a new GET "/" answered within 1 s; with 1,500 slow-header connections GET "/" p99 < 50 ms.
 #
+# hostile_numbered.sh runs the numbered mixes, each on a fresh server, with the posts they lose.
+#
 # Settings from the environment: DURATION (wrk mixes, default 10s), HOLD (seconds the holding
 # mixes hold their connections, default 10), PORT (default 18080), BUILD (build folder, default
 # build-bench), MIXES (space-separated subset of: world64 spread64 world8 burst reset pipeline uploads

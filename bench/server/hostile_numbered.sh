@@ -175,9 +175,9 @@ mix_1() {
 
 mix_2() {
     probe / 250 20000
-    "$mixer" quoted "$server_port" 300 20 >"$work/quoted" 2>/dev/null || true
+    "$mixer" quoted "$server_port" 300 20 >"$work/quoted" 2>"$work/sizes" || true
     stop_probe
-    note "$(result "$work/quoted")"
+    note "$(result "$work/quoted")($(tr '\n' ' ' <"$work/sizes"))"
 }
 
 mix_3() {
