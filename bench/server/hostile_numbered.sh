@@ -258,19 +258,20 @@ mix_9() {
 }
 # After the quiet 10 s and with the idle connections still held: the console interrupt.
 finish_9() {
-    local start=$SECONDS status=0 waited
+    local start status=0 waited
+    start=$(date +%s.%N)
     kill -INT "$server_pid"
-    for _ in $(seq 300); do
+    for _ in $(seq 600); do
         kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
+        sleep 0.05
     done
-    waited=$((SECONDS - start))
+    waited=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     if kill -0 "$server_pid" 2>/dev/null; then
         note "interrupt: still running after 30 s"
     else
         wait "$server_pid" || status=$?
         echo "$status" >"$work/status"
-        note "interrupt: ended after ~${waited} s with status $status;" \
+        note "interrupt: ended after ${waited} s with status $status;" \
             "$(grep -q 'HTTP server stopped' "$work/server.log" && echo "stop logged" ||
                 echo "NO stop logged")"
     fi
