@@ -44,8 +44,8 @@ void ready(std::size_t count) {
     std::fflush(stdout);
 }
 
-// A window centre of its own for each k below 400 (the probe takes 350), each window whole inside the start area
-// (-128 ..= 255), so every body is of full size.
+// A window centre of its own for each k below 400 (the probe takes 350), each window whole inside
+// the start area (-128 ..= 255), so every body is of full size.
 std::string world_body(int k) {
     const int x = -28 + (k % 20) * 9;
     const int y = -28 + (k / 20 % 20) * 9;
@@ -69,8 +69,11 @@ int quoted(int count, int hold_s) {
         // A reader that never reads: the kernel takes little on its behalf.
         const int small = 16 << 10;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        if (mix::send_all(fd, text, deadline)) fds.push_back(fd);
-        else ::close(fd);
+        if (mix::send_all(fd, text, deadline)) {
+            fds.push_back(fd);
+        } else {
+            ::close(fd);
+        }
     }
     ready(fds.size());
     std::this_thread::sleep_for(seconds(hold_s));
@@ -81,7 +84,8 @@ int quoted(int count, int hold_s) {
 }
 
 int updates_readers(int count, int tick, int timeout_s) {
-    const std::string text = mix::request("GET", "/updates", "{\"tick\":" + std::to_string(tick) + "}");
+    const std::string text =
+        mix::request("GET", "/updates", "{\"tick\":" + std::to_string(tick) + "}");
     std::barrier together(count);
     std::vector<mix::Reply> replies(static_cast<std::size_t>(count));
     std::vector<double> took(static_cast<std::size_t>(count), -1);
@@ -99,9 +103,13 @@ int updates_readers(int count, int tick, int timeout_s) {
     int ok = 0, refused = 0, failed = 0;
     std::size_t biggest = 0;
     for (const mix::Reply& reply : replies) {
-        if (reply.status == 200 && reply.complete) ++ok;
-        else if (reply.status >= 400) ++refused;
-        else ++failed;
+        if (reply.status == 200 && reply.complete) {
+            ++ok;
+        } else if (reply.status >= 400) {
+            ++refused;
+        } else {
+            ++failed;
+        }
         biggest = std::max(biggest, reply.body_bytes);
     }
     std::printf("RESULT readers=%d ok=%d refused=%d failed=%d max_body_mb=%.1f slowest_s=%.1f\n",
@@ -146,10 +154,15 @@ void keep_asking(int conns, int seconds_total, const std::string& (*text)(int, i
 struct Counts {
     std::atomic<long> ok{0}, refused{0}, cut{0}, failed{0};
     void operator()(const mix::Reply& reply) {
-        if (reply.status == 200 && reply.complete) ++ok;
-        else if (reply.status >= 400) ++refused;
-        else if (reply.status == 200) ++cut;
-        else ++failed;
+        if (reply.status == 200 && reply.complete) {
+            ++ok;
+        } else if (reply.status >= 400) {
+            ++refused;
+        } else if (reply.status == 200) {
+            ++cut;
+        } else {
+            ++failed;
+        }
     }
     long all() const { return ok + refused + cut + failed; }
 };
@@ -231,10 +244,11 @@ int slow_world(int count, int pace, int seconds_total) {
         least = std::min(least, reply.body_bytes);
         most = std::max(most, reply.body_bytes);
     }
-    std::printf("RESULT readers=%d complete=%d cut_off=%d least_mb=%.2f most_mb=%.2f "
-                "slowest_complete_s=%.1f\n",
-                count, complete, cut, static_cast<double>(least) / 1e6,
-                static_cast<double>(most) / 1e6, slowest);
+    std::printf(
+        "RESULT readers=%d complete=%d cut_off=%d least_mb=%.2f most_mb=%.2f "
+        "slowest_complete_s=%.1f\n",
+        count, complete, cut, static_cast<double>(least) / 1e6, static_cast<double>(most) / 1e6,
+        slowest);
     return 0;
 }
 
@@ -247,8 +261,10 @@ int stalled_heads(int count, int seconds_total) {
     for (int i = 0; i < count; ++i) {
         const int fd = mix::open_connection();
         if (fd < 0) continue;
-        if (mix::send_all(fd, head, start + seconds(10))) fds.push_back({fd, POLLIN, 0});
-        else ::close(fd);
+        if (mix::send_all(fd, head, start + seconds(10)))
+            fds.push_back({fd, POLLIN, 0});
+        else
+            ::close(fd);
     }
     ready(fds.size());
     int answered = 0, closed = 0;
@@ -278,9 +294,8 @@ int stalled_heads(int count, int seconds_total) {
 
 int probe(const std::string& target, int interval_ms, int seconds_total, int timeout_ms,
           const char* stop_file) {
-    const std::string text = target == "/world"
-                                 ? mix::request("GET", "/world", world_body(350))
-                                 : mix::request("GET", target, "");
+    const std::string text = target == "/world" ? mix::request("GET", "/world", world_body(350))
+                                                : mix::request("GET", target, "");
     const auto end = Clock::now() + seconds(seconds_total);
     int probes = 0, failed = 0;
     double worst = 0;

@@ -74,8 +74,8 @@ inline void close_with_reset(int fd) {
 
 inline std::string request(std::string_view method, std::string_view target, std::string_view body,
                            std::string_view encoding = {}) {
-    std::string text = std::string(method) + " " + std::string(target) +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string text =
+        std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!body.empty() || !encoding.empty()) {
         text += "Content-Type: application/json\r\n";
         if (!encoding.empty()) text += "Content-Encoding: " + std::string(encoding) + "\r\n";

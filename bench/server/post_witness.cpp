@@ -66,8 +66,8 @@ std::string post_body(const Post& post) {
         body += std::to_string(post.first_effect + k);
         body += ']';
     }
-    body += "]},\"position\":{\"x\":" + std::to_string(post.x) + ",\"y\":" +
-            std::to_string(post.y) + ",\"z\":" + std::to_string(post.z) + "}}";
+    body += "]},\"position\":{\"x\":" + std::to_string(post.x) +
+            ",\"y\":" + std::to_string(post.y) + ",\"z\":" + std::to_string(post.z) + "}}";
     return body;
 }
 
@@ -124,9 +124,8 @@ int run_posts(const std::vector<Post>& posts, int conns, int seconds_total, Text
     std::vector<std::thread> posters;
     const int count = static_cast<int>(posts.size());
     for (int c = 0; c < conns; ++c) {
-        posters.emplace_back([&, c] {
-            post_share(c, conns, count, end, text, posts, accepted, refused);
-        });
+        posters.emplace_back(
+            [&, c] { post_share(c, conns, count, end, text, posts, accepted, refused); });
     }
     for (auto& poster : posters)
         poster.join();
@@ -149,17 +148,17 @@ int bigposts(int count, int effects, int conns, const char* accepted_path) {
     }
     std::fprintf(stderr, "each post: %zu bytes of JSON, %zu with gzip\n", plain,
                  texts.empty() ? 0 : texts.front().size());
-    return run_posts(posts, conns, 600, [&](int i) -> const std::string& { return texts[i]; },
-                     accepted_path);
+    return run_posts(
+        posts, conns, 600, [&](int i) -> const std::string& { return texts[i]; }, accepted_path);
 }
 
 int posts(int count, int conns, int seconds_total, const char* accepted_path) {
     std::vector<Post> all;
     for (int i = 0; i < count; ++i)
         all.push_back(plain_cell(i));
-    return run_posts(all, conns, seconds_total,
-                     [&](int i) { return mix::request("POST", "/block", post_body(all[i])); },
-                     accepted_path);
+    return run_posts(
+        all, conns, seconds_total,
+        [&](int i) { return mix::request("POST", "/block", post_body(all[i])); }, accepted_path);
 }
 
 int poller(int seconds_total, int interval_ms, const char* seen_path) {
@@ -175,18 +174,18 @@ int poller(int seconds_total, int interval_ms, const char* seen_path) {
             mix::exchange(mix::request("GET", "/updates", body), start + seconds(30), true);
         slowest = std::max(slowest, mix::seconds_since(start));
         ++polls;
-        const auto read = reply.status == 200 && reply.complete
-                              ? trelvik::read_updates_reply(reply.body)
-                              : trelvik::ReadResult<trelvik::UpdatesReply>(
-                                    trelvik::ReadError{"no reply"});
+        const auto read =
+            reply.status == 200 && reply.complete
+                ? trelvik::read_updates_reply(reply.body)
+                : trelvik::ReadResult<trelvik::UpdatesReply>(trelvik::ReadError{"no reply"});
         if (!read) {
             ++failed;
         } else {
             for (const trelvik::BlockLineUpdate& record : read->updates) {
                 if (record.block.id != kBlockId) continue;
                 for (std::int32_t z = record.z; z <= record.to_z; ++z)
-                    seen << record.x << ' ' << record.y << ' ' << z << ' ' << record.block.id
-                         << ' ' << record.block.effects.size() << '\n';
+                    seen << record.x << ' ' << record.y << ' ' << z << ' ' << record.block.id << ' '
+                         << record.block.effects.size() << '\n';
             }
             next = read->tick;
         }
@@ -225,8 +224,8 @@ int lost_from_world(const std::vector<Post>& posts, bool& unreadable) {
         const std::int32_t cx = posts[i].x + 100, cy = posts[i].y + 100;
         const std::string body = "{\"position\":{\"x\":" + std::to_string(cx) +
                                  ",\"y\":" + std::to_string(cy) + ",\"z\":0}}";
-        const mix::Reply reply = mix::exchange(mix::request("GET", "/world", body),
-                                               Clock::now() + seconds(120), true);
+        const mix::Reply reply =
+            mix::exchange(mix::request("GET", "/world", body), Clock::now() + seconds(120), true);
         const auto columns = reply.status == 200 && reply.complete
                                  ? trelvik::read_world_reply(reply.body)
                                  : trelvik::ReadResult<std::vector<trelvik::ColumnEntry>>(
