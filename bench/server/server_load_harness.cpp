@@ -24,7 +24,9 @@
 
 #include "platform/process_setup.hpp"
 #include "app_state.hpp"
-#include "platform/file_limit.hpp"
+#include "platform/memory_limit.hpp"
+#include "platform/out_of_memory.hpp"
+#include "program.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
@@ -135,17 +137,18 @@ asio::awaitable<void> report_on_request() {
 
 int main(int argc, char** argv) {
     const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 18080;
+    trelvik::platform::end_process_on_out_of_memory();
     trelvik::platform::return_large_blocks_to_system();
+    trelvik::platform::bound_allocator_reservations(trelvik::platform::address_space_limit_bytes());
     spdlog::set_default_logger(spdlog::stderr_color_mt("server"));
     spdlog::set_level(spdlog::level::info);
     lateness().reserve(1 << 16);
 
     asio::io_context io(1);
-    std::shared_ptr<trelvik::AppState> state = trelvik::create_app_state();
+    // The program's own limits, so that the figures are those clients would meet.
+    auto [state, options] = trelvik::create_server_parts();
     asio::co_spawn(io, trelvik::run_tick_cycles<CadenceTimer>(state), asio::detached);
     asio::co_spawn(io, report_on_request(), asio::detached);
-    trelvik::http::ServerOptions options;
-    options.max_connections = trelvik::platform::connection_cap(trelvik::platform::raise_file_limit());
     trelvik::http::Server server(io, trelvik::app_factory(std::move(state)), options);
     if (const auto error = server.bind({asio::ip::make_address("127.0.0.1"), port})) {
         std::fprintf(stderr, "Error: %s\n", error.message().c_str());

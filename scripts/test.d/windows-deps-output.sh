@@ -47,9 +47,10 @@ for library in abseil curl libsodium libepoxy; do
     fi
 done
 
-# Without a cache of its own a dry run would put its empty prefix where real ones live.
+# Without a cache of its own a dry run would put its empty prefix where real ones live; the one
+# this run was given, if any, is not its own.
 status=0
-TRELVIK_WINDOWS_DEPS_DRY_RUN=1 "$build_deps" >"$scratch/out" 2>"$scratch/err" || status=$?
+env -u TRELVIK_WINDOWS_DEPS_CACHE TRELVIK_WINDOWS_DEPS_DRY_RUN=1 "$build_deps" >"$scratch/out" 2>"$scratch/err" || status=$?
 if [[ $status -eq 0 || -s $scratch/out ]]; then
     fault "a dry run without TRELVIK_WINDOWS_DEPS_CACHE was not refused"
 fi

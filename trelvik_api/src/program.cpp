@@ -17,7 +17,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app_state.hpp"
-#include "http/server.hpp"
 #include "platform/file_limit.hpp"
 #include "platform/memory_limit.hpp"
 #include "platform/out_of_memory.hpp"
@@ -53,21 +52,26 @@ void start_logger() {
 
 }  // namespace
 
-asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
-    start_logger();
+ServerParts create_server_parts() {
     // Client traffic may hold no more than the process can spare of the memory it may use.
     const platform::MemoryBudgets budgets =
         platform::memory_budgets(platform::usable_memory_bytes());
-    std::shared_ptr<AppState> state = create_app_state(budgets.reply_bytes);
-    // Its first cycle comes only once this sequence waits on the running server, after the bind.
-    start_world_tick_task(io.get_executor(), state);
-    http::ServerOptions options;
-    options.upload_bytes = budgets.upload_bytes;
+    ServerParts parts;
+    parts.state = create_app_state(budgets.reply_bytes);
+    parts.options.upload_bytes = budgets.upload_bytes;
     // The HTTP layer's own replies that quote a request count with the routes' bodies.
-    options.reply_bytes = state->reply_bytes;
+    parts.options.reply_bytes = parts.state->reply_bytes;
     // Every connection is an open file: hold as many as the system lets this process open, less
     // room for its own files.
-    options.max_connections = platform::connection_cap(platform::raise_file_limit());
+    parts.options.max_connections = platform::connection_cap(platform::raise_file_limit());
+    return parts;
+}
+
+asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
+    start_logger();
+    auto [state, options] = create_server_parts();
+    // Its first cycle comes only once this sequence waits on the running server, after the bind.
+    start_world_tick_task(io.get_executor(), state);
     http::Server server(io, app_factory(std::move(state)), options);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), kPort);
     if (const auto error = server.bind(endpoint)) co_return error;

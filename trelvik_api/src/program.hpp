@@ -2,12 +2,26 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "http/server.hpp"
+
 namespace trelvik {
+
+struct AppState;
+
+// The shared state and the HTTP server's options the program runs with, sized from the memory
+// and the open files this process may use. Whatever runs the server (the program, a bench
+// harness) starts from these, so it meets clients with the same limits.
+struct ServerParts {
+    std::shared_ptr<AppState> state;
+    http::ServerOptions options;
+};
+ServerParts create_server_parts();
 
 // The start-up sequence, on the main thread's loop `io`: logger, shared state, tick task, HTTP
 // server bound to 0.0.0.0:8080. Ends with no error once the server has stopped (SIGINT or

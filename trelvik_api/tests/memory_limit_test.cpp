@@ -15,8 +15,8 @@ TEST(MemoryBudgets, ScaleDownWhereMemoryIsShort) {
         std::uint64_t replies;
         std::uint64_t uploads;
     } cases[] = {
-        {"unknown", 0, 512 * MiB, 256 * MiB},
-        {"plenty", 64 * 1024 * MiB, 512 * MiB, 256 * MiB},
+        {"unknown", 0, 512 * MiB, 128 * MiB},
+        {"plenty", 64 * 1024 * MiB, 512 * MiB, 128 * MiB},
         {"an address-space limit of 1,000 MB", 1000 * 1000 * 1000, 250 * 1000 * 1000,
          125 * 1000 * 1000},
         {"less than one reply of each kind needs", 8 * MiB, 32 * MiB, 2 * MiB},

@@ -1,6 +1,8 @@
 // What the server holds for all its connections together: how many connections, and the decoded
 // bytes of compressed uploads.
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "app_fixture.hpp"
 #include "compress.hpp"
+#include "http/request_handling.hpp"
 #include "routes.hpp"
 #include "server_fixture.hpp"
 
@@ -186,6 +189,54 @@ TEST(ServerLimits, StalledUploadHoldsNoRoomToDecode) {
     EXPECT_EQ(next.read_reply().status, 200u);
     stalled.send(body);
     EXPECT_EQ(stalled.read_reply().status, 200u);
+}
+
+// Handling a body of megabytes holds a thread for a long while, so with four workers one such
+// body is handled at a time; the next waits its turn while small requests go ahead of it.
+TEST(ServerLimits, LargeBodiesTakeTurnsWhileSmallOnesGoAhead) {
+    auto limited = options();
+    limited.workers = 4;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> large_handled{0};
+    RunningServer server(
+        [&](trelvik::http::App& app) {
+            app.route({"/echo", trelvik::http::Method::post, "echo", trelvik::http::BodyUse::Json,
+                       [&](const trelvik::http::App&, std::string body,
+                           std::string_view) -> boost::asio::awaitable<trelvik::http::Response> {
+                           if (body.size() > 1000) {
+                               ++large_handled;
+                               released.wait();
+                           }
+                           co_return trelvik::http::make_reply(boost::beast::http::status::ok,
+                                                               std::to_string(body.size()));
+                       }});
+        },
+        limited);
+    const auto request = [](std::size_t length) {
+        const std::string json = '"' + std::string(length, 'x') + '"';
+        return "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+               "Content-Length: " +
+               std::to_string(json.size()) + "\r\n\r\n" + json;
+    };
+
+    RawClient first(server.port());
+    first.send(request(100'000));
+    for (int i = 0; i < 1000 && large_handled == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(large_handled, 1);
+    RawClient second(server.port());
+    second.send(request(100'000));
+    RawClient small(server.port());
+    small.send(request(10));
+    EXPECT_EQ(small.read_reply().body, "12");
+    EXPECT_FALSE(second.answers_within(200)) << "a second large body handled at once";
+    EXPECT_EQ(large_handled, 1);
+
+    release.set_value();
+    EXPECT_EQ(first.read_reply().body, "100002");
+    EXPECT_EQ(second.read_reply().body, "100002");
 }
 
 }  // namespace

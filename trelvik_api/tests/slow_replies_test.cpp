@@ -69,16 +69,20 @@ TEST(SlowReplies, SlowestGivesWayFirst) {
     auto budget = std::make_shared<ByteBudget>(10);
     ByteBudget::Charge full = budget->charge(10);
     asio::io_context io;
-    asio::co_spawn(io, budget->wait_for_room(), asio::detached);
     SlowReplies replies(io.get_executor(), budget, kRule);
     std::vector<std::string> closed;
     SlowReplies::Transfer creeping(replies, [&] { closed.push_back("creeping"); });
     SlowReplies::Transfer stalled(replies, [&] { closed.push_back("stalled"); });
+    // Watched for a few windows while nobody waits, so that both are judged in the same look
+    // once someone does: the one created later would otherwise miss the first.
+    io.run_for(10 * kRule.window);
+    ASSERT_TRUE(closed.empty()) << "nobody waits for room";
+
+    asio::co_spawn(io, budget->wait_for_room(), asio::detached);
     creeping.sent(5);
-    for (int i = 0; i < 200 && closed.empty(); ++i) io.run_for(5ms);
-    ASSERT_FALSE(closed.empty());
+    for (int i = 0; i < 200 && closed.size() < 2; ++i) io.run_for(5ms);
+    ASSERT_EQ(closed.size(), 2u);
     EXPECT_EQ(closed.front(), "stalled");
-    EXPECT_EQ(closed.size(), 2u);
 }
 
 }  // namespace

@@ -245,9 +245,9 @@ std::string read_motions(std::string_view body, std::span<const VariantCase> cas
             std::uint32_t payload = 0;
             const std::size_t index =
                 read_variant(r, cases, [&](JsonReader& p, std::size_t) { payload = p.read_u32(); });
-            seen += " " + std::string(cases[index].name);
+            seen.append(" ").append(cases[index].name);
             if (cases[index].kind == VariantKind::Newtype)
-                seen += "(" + std::to_string(payload) + ")";
+                seen.append("(").append(std::to_string(payload)).append(")");
         });
         return seen;
     });

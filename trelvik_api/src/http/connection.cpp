@@ -262,6 +262,14 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
         co_return exchange;
     }
     std::string body = decoder.take();
+    ByteBudget::Charge turn;
+    if (share.large_body_turns && body.size() >= kQuotedBodyFloor) {
+        turn = co_await reserve(*share.large_body_turns, 1, share);
+        if (!turn) {
+            exchange.reply = false;
+            co_return exchange;
+        }
+    }
     ByteBudget::Charge quoted;
     if (share.reply_bytes && body.size() >= kQuotedBodyFloor) {
         quoted = co_await reserve(*share.reply_bytes, quoted_reply_bound(body.size()), share);

@@ -260,12 +260,15 @@ void Server::start_workers() {
     const std::size_t count = options_.workers
                                   ? options_.workers
                                   : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    // A quarter of the workers, at least one, may be handling a large body at any time.
+    large_body_turns_ = std::make_shared<ByteBudget>((count + 3) / 4);
     for (std::size_t i = 0; i < count; ++i) {
         auto worker = std::make_unique<Worker>();
         factory_(worker->app);
         worker->limit = &limit_;
         worker->share.upload_bytes = upload_bytes_.get();
         worker->share.reply_bytes = options_.reply_bytes.get();
+        worker->share.large_body_turns = large_body_turns_.get();
         worker->share.timeouts = options_.timeouts;
         worker->slow_replies.emplace(worker->io.get_executor(), options_.reply_bytes,
                                      options_.slow_replies);

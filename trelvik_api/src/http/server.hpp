@@ -76,6 +76,7 @@ class Server {
     bool stopping_ = false;
     ConnectionLimit limit_;
     std::shared_ptr<ByteBudget> upload_bytes_;
+    std::shared_ptr<ByteBudget> large_body_turns_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
