@@ -28,9 +28,9 @@
 # status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
 # "HTTP server stopped".
 #
-# Mixes 1-6 run bench/server/server_load_harness, which reports the tick cadence, or with
-# SERVER=program trelvik_api itself with the memory budgets it sets up (port 8080, cadence not
-# known); mixes 7-9 always run the programs themselves. Settings from the environment: MIXES
+# Mixes 1-6 run bench/server/server_load_harness (the program's limits, and the tick cadence);
+# mixes 7-9 run the programs themselves (port 8080, cadence not known), since they judge how the
+# program ends. Settings from the environment: MIXES
 # (default "1 2 3 4 5 6 7", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
 # trelvik_api.exe), MAX_RSS_MB (a server past it is killed, default 4096), PORT (the harness's,
 # default 18080), BUILD (build folder, default build-bench).
@@ -41,7 +41,6 @@ build=${BUILD:-$root/build-bench}
 port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
 wine_server=${WINE_SERVER:-}
-server=${SERVER:-harness}
 default_mixes="1 2 3 4 5 6 7"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
@@ -283,7 +282,7 @@ server_kind() {
     case $1 in
     7) echo program ;;
     8 | 9) echo wine ;;
-    *) echo "$server" ;;
+    *) echo harness ;;
     esac
 }
 
