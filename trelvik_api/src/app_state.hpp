@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "build_gate.hpp"
 #include "http/byte_budget.hpp"
 #include "shared_world.hpp"
@@ -53,6 +55,10 @@ struct AppState {
     std::shared_ptr<WorldBodyBuffers> world_body_buffers;
     WorldBodies world_bodies{kKeptWorldBodies};
     UpdatesBodies updates_bodies{kKeptUpdatesBodies};
+    // Bodies are built on threads of their own, one per lane, not on the HTTP workers: a body
+    // holding blocks with long effect lists can take seconds to write, and the connections that
+    // share its worker would wait that long. Last, so that its threads end before the rest goes.
+    boost::asio::thread_pool body_builders{kWorldBuilders + kUpdatesBuilders};
 };
 
 // Draws a fresh random seed, builds the world with player 0 at the origin (which generates the

@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "http/request_handling.hpp"
 #include "world/world.hpp"
 #include "world/world_json.hpp"
@@ -71,6 +75,19 @@ asio::awaitable<void> make_room(AppState& state) {
     co_await state.reply_bytes->wait_for_room();
 }
 
+// Runs on a builder thread.
+asio::awaitable<std::shared_ptr<const std::string>> build_world_body(AppState& state,
+                                                                     Position position) {
+    auto world = co_await state.world.lock_shared();
+    auto body = state.world_bodies.find(*world, position.x, position.y);
+    if (!body) {
+        body = keep_body(world_body(*world, position, state.world_body_buffers->take()), state,
+                         state.world_body_buffers);
+        state.world_bodies.keep(*world, position.x, position.y, body);
+    }
+    co_return body;
+}
+
 }  // namespace
 
 // A body already built from the world as it stands is shared; only when there is none does the
@@ -90,19 +107,13 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
     }
     BuildGate::Pass pass = co_await state->world_builders.for_window(x, y).enter();
     co_await make_room(*state);
-    auto world = co_await state->world.lock_shared();
-    auto body = state->world_bodies.find(*world, x, y);
-    if (!body) {
-        body = keep_body(world_body(*world, request.position, state->world_body_buffers->take()),
-                         *state, state->world_body_buffers);
-        state->world_bodies.keep(*world, x, y, body);
-    }
-    // The reply is complete before the read guard goes; only sending it comes after.
-    Response reply = world_reply(std::move(body));
-    world.unlock();
+    // A strand of its own: the build's waits honour cancellation one handler at a time.
+    auto body = co_await asio::co_spawn(asio::make_strand(state->body_builders),
+                                        build_world_body(*state, request.position),
+                                        asio::use_awaitable);
     pass.leave();
     state.reset();
-    co_return reply;
+    co_return world_reply(std::move(body));
 }
 
 asio::awaitable<Response> post_block(std::shared_ptr<AppState> state, PostBlock request) {
@@ -137,7 +148,7 @@ std::uint64_t lane_key(std::uint64_t since, std::uint64_t now) {
 // Under the read lock only the records are copied out, which takes a small part of the time
 // writing them does; the text is written after the lock is gone, so a tick waiting for the
 // write lock never waits for a large body. The copy and the most the text can take are charged
-// before either exists.
+// before either exists. Runs on a builder thread.
 asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(AppState& state,
                                                                        std::uint64_t since) {
     UpdatesSince found;
@@ -173,7 +184,11 @@ asio::awaitable<Response> get_updates(std::shared_ptr<AppState> state, GetUpdate
         BuildGate::Pass pass =
             co_await state->updates_builders.for_key(lane_key(since, asked_at)).enter();
         body = state->updates_bodies.find(asked_at, since);
-        if (!body) body = co_await build_updates_body(*state, since);
+        if (!body) {
+            // A strand of its own: the build's waits honour cancellation one handler at a time.
+            body = co_await asio::co_spawn(asio::make_strand(state->body_builders),
+                                           build_updates_body(*state, since), asio::use_awaitable);
+        }
     }
     state.reset();
     co_return updates_reply(std::move(body));
