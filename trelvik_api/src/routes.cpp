@@ -75,16 +75,25 @@ asio::awaitable<void> make_room(AppState& state) {
     co_await state.reply_bytes->wait_for_room();
 }
 
-// Runs on a builder thread.
+// As for "/updates", only the window's columns are copied under the read lock and the text is
+// written after it is gone, so a tick never waits for a large body; the copy is charged while
+// it lives. Runs on a builder thread.
 asio::awaitable<std::shared_ptr<const std::string>> build_world_body(AppState& state,
                                                                      Position position) {
-    auto world = co_await state.world.lock_shared();
-    auto body = state.world_bodies.find(*world, position.x, position.y);
-    if (!body) {
-        body = keep_body(world_body(*world, position, state.world_body_buffers->take()), state,
-                         state.world_body_buffers);
-        state.world_bodies.keep(*world, position.x, position.y, body);
+    WindowCopy copy;
+    {
+        auto world = co_await state.world.lock_shared();
+        // Another request may have built the same body meanwhile.
+        if (auto body = state.world_bodies.find(*world, position.x, position.y)) co_return body;
+        state.world_bodies.forget_outdated(*world);
+        copy = copy_window(*world, position);
     }
+    http::ByteBudget::Charge copied = state.reply_bytes->charge(copy.held_bytes());
+    auto body = keep_body(world_body(copy, state.world_body_buffers->take()), state,
+                          state.world_body_buffers);
+    state.world_bodies.keep(copy.built_at, position.x, position.y, body);
+    copy = {};
+    copied.release();
     co_return body;
 }
 

@@ -31,13 +31,16 @@ std::shared_ptr<const std::string> WorldBodies::find(const World& world, std::in
     return nullptr;
 }
 
-void WorldBodies::keep(const World& world, std::int32_t x, std::int32_t y,
+void WorldBodies::forget_outdated(const World& world) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_,
+                  [&](const Entry& entry) { return !unchanged_since(world, entry.built_at); });
+}
+
+void WorldBodies::keep(std::uint64_t built_at, std::int32_t x, std::int32_t y,
                        std::shared_ptr<const std::string> body) {
     if (capacity_ == 0) return;
     std::lock_guard lock(mutex_);
-    // Bodies of a world that has changed since are of no use to anyone any more.
-    std::erase_if(entries_,
-                  [&](const Entry& entry) { return !unchanged_since(world, entry.built_at); });
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& entry) { return entry.x == x && entry.y == y; });
     if (it == entries_.end()) {
@@ -48,7 +51,7 @@ void WorldBodies::keep(const World& world, std::int32_t x, std::int32_t y,
                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
         }
     }
-    *it = Entry{x, y, world.tick, ++uses_, std::move(body)};
+    *it = Entry{x, y, built_at, ++uses_, std::move(body)};
 }
 
 void WorldBodies::forget_all() {

@@ -35,12 +35,46 @@ std::size_t WorldBodyBuffers::kept() {
     return buffers_.size();
 }
 
-std::string world_body(const World& world, Position position, std::string buffer) {
-    const std::vector<WorldColumnEntry> entries = world_window(world, position);
+namespace {
+
+std::string write_body(const std::vector<WorldColumnEntry>& entries, std::string buffer) {
     JsonWriter out(std::move(buffer));
     out.reserve(world_columns_size_estimate(entries));
     write_world_columns(out, entries);
     return out.take();
+}
+
+}  // namespace
+
+std::size_t WindowCopy::held_bytes() const {
+    std::size_t bytes = columns.capacity() * sizeof(Column) +
+                        entries.capacity() * sizeof(WorldColumnEntry);
+    for (const Column& column : columns) {
+        bytes += column.line.capacity() * sizeof(column.line.front());
+        for (const auto& partition : column.line)
+            bytes += partition.item.effects.size() * sizeof(Effect);
+    }
+    return bytes;
+}
+
+WindowCopy copy_window(const World& world, Position position) {
+    WindowCopy copy;
+    copy.built_at = world.tick;
+    copy.entries = world_window(world, position);
+    copy.columns.reserve(copy.entries.size());
+    for (WorldColumnEntry& entry : copy.entries) {
+        copy.columns.push_back(*entry.column);
+        entry.column = &copy.columns.back();
+    }
+    return copy;
+}
+
+std::string world_body(const World& world, Position position, std::string buffer) {
+    return write_body(world_window(world, position), std::move(buffer));
+}
+
+std::string world_body(const WindowCopy& copy, std::string buffer) {
+    return write_body(copy.entries, std::move(buffer));
 }
 
 }  // namespace trelvik

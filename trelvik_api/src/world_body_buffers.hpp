@@ -13,6 +13,7 @@
 
 #include "http/byte_budget.hpp"
 #include "world/world.hpp"
+#include "world/world_json.hpp"
 
 namespace trelvik {
 
@@ -43,8 +44,21 @@ class WorldBodyBuffers {
     std::vector<Kept> buffers_;
 };
 
+// The columns of the "/world" window around a position, copied out of the world so that its
+// body can be written once the read lock is gone. Copying takes a small part of the time writing
+// does, and blocks with long effect lists can make the writing take seconds.
+struct WindowCopy {
+    std::uint64_t built_at = 0;  // the world's counter when copied
+    std::vector<Column> columns;
+    std::vector<WorldColumnEntry> entries;  // pointing into `columns`
+    // The bytes the copy holds outside the world.
+    std::size_t held_bytes() const;
+};
+WindowCopy copy_window(const World& world, Position position);
+
 // The "/world" body for the window around `position`, the same bytes as world_json, written into
 // `buffer`.
 std::string world_body(const World& world, Position position, std::string buffer);
+std::string world_body(const WindowCopy& copy, std::string buffer);
 
 }  // namespace trelvik
