@@ -30,3 +30,12 @@ cadence() {
     done
     grep '^CADENCE' "$work/server.out" | tail -1
 }
+
+# wait_ready FILE: until the holding client writing to FILE has printed READY, at most 120 s.
+wait_ready() {
+    for _ in $(seq 1200); do
+        grep -q '^READY' "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "a client did not get ready: $1" >&2
+}

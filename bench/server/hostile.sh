@@ -65,14 +65,6 @@ sample_rss() {
         sleep 0.1
     done
 }
-# Waits until the holding client writing to $1 has printed READY.
-wait_ready() {
-    for _ in $(seq 600); do
-        grep -q '^READY' "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "a client did not get ready: $1" >&2
-}
 
 world='{"position":{"x":0,"y":0,"z":0}}'
 wrk_world() {

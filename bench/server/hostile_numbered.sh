@@ -137,14 +137,6 @@ sample_rss() {
     done
 }
 
-wait_ready() {
-    for _ in $(seq 1200); do
-        grep -q '^READY' "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "a client did not get ready: $1" >&2
-}
-
 # probe TARGET INTERVAL_MS TIMEOUT_MS: newcomers in the background until stop_probe.
 probe() {
     rm -f "$work/stop-probe"

@@ -17,7 +17,6 @@ import http.client
 import json
 import os
 import resource
-import shutil
 import signal
 import socket
 import struct
@@ -25,6 +24,9 @@ import subprocess
 import sys
 import threading
 import time
+
+import wine_server
+from wine_server import fail
 
 PORT = 8080
 TITLE = b"Trelvik World API Server"
@@ -39,13 +41,6 @@ POSTERS = 16
 # Far above what a working server needs, far below what the faults cost (minutes, or forever).
 ANSWER_PATIENCE_S = 20
 STOP_PATIENCE_S = 30
-
-
-def fail(message, log):
-    print(f"FAIL: {message}", file=sys.stderr)
-    with open(log, "rb") as text:
-        print(text.read()[-3000:].decode(errors="replace"), file=sys.stderr)
-    sys.exit(1)
 
 
 def get_index(timeout):
@@ -126,28 +121,10 @@ def main():
     exe, conf, work = sys.argv[1:4]
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    shutil.copytree(conf, os.path.join(work, "conf"))
-    shutil.copy(exe, os.path.join(work, "trelvik_api.exe"))
-    log = os.path.join(work, "server.log")
-    with open(log, "wb") as out:
-        # The wine launcher execs the loader, so this pid is the Windows process itself.
-        server = subprocess.Popen(["wine", "trelvik_api.exe"], cwd=work, stdout=out, stderr=out,
-                                  stdin=subprocess.DEVNULL)
+    server, log = wine_server.start(exe, conf, work)
     held = []
     try:
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                get_index(10)
-                break
-            except OSError:
-                if server.poll() is not None:
-                    fail(f"the server ended at start with status {server.returncode}", log)
-                if time.monotonic() > deadline:
-                    fail("the server did not answer within 120 s", log)
-                time.sleep(0.5)
+        wine_server.wait_until_answering(server, log, lambda: get_index(10))
 
         reset_burst(RESETS)
         took = max(probe(log, f"{RESETS} resets") for _ in range(5))

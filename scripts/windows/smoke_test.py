@@ -11,12 +11,13 @@ console's Ctrl-C event, as a terminal's Ctrl-C would.
 """
 import http.client
 import json
-import os
-import shutil
 import signal
 import subprocess
 import sys
 import time
+
+import wine_server
+from wine_server import fail
 
 TITLE = b"Trelvik World API Server"
 
@@ -32,13 +33,6 @@ def request(method, path, body=None):
     return reply.status, data
 
 
-def fail(message, log):
-    print(f"FAIL: {message}", file=sys.stderr)
-    with open(log, "rb") as text:
-        print(text.read()[-3000:].decode(errors="replace"), file=sys.stderr)
-    sys.exit(1)
-
-
 def update_cells(reply):
     """(x, y, z, to_z, block id) of each change in an "/updates" reply."""
     _, updates = reply
@@ -52,27 +46,9 @@ def update_cells(reply):
 
 def main():
     exe, conf, reader, work = sys.argv[1:5]
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    shutil.copytree(conf, os.path.join(work, "conf"))
-    shutil.copy(exe, os.path.join(work, "trelvik_api.exe"))
-    log = os.path.join(work, "server.log")
-    with open(log, "wb") as out:
-        # The wine launcher execs the loader, so this pid is the Windows process itself.
-        server = subprocess.Popen(["wine", "trelvik_api.exe"], cwd=work, stdout=out, stderr=out,
-                                  stdin=subprocess.DEVNULL)
+    server, log = wine_server.start(exe, conf, work)
     try:
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                status, body = request("GET", "/")
-                break
-            except OSError:
-                if server.poll() is not None:
-                    fail(f"the server ended at start with status {server.returncode}", log)
-                if time.monotonic() > deadline:
-                    fail("the server did not answer within 120 s", log)
-                time.sleep(0.5)
+        status, body = wine_server.wait_until_answering(server, log, lambda: request("GET", "/"))
         if status != 200 or body != TITLE:
             fail(f"GET / gave {status} {body!r}", log)
         print("ok: GET / gives the title")
