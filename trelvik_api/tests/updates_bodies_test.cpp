@@ -126,47 +126,15 @@ TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
 // written; from then on the builder needs the lock no more, so a writer that takes it then and
 // keeps it does not hold the reply back.
 TEST(UpdatesBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
-    World world = World::create(7);
-    std::vector<trelvik::Effect> effects(200'000);
-    for (std::uint32_t i = 0; i < effects.size(); ++i)
-        effects[i].id = i;
-    for (std::int32_t x = 0; x < 4; ++x) {
-        trelvik::schedule_block(world, trelvik::Block{1, trelvik::EffectSet(effects)},
-                                trelvik::Position::make(x, 0, 0));
-    }
-    trelvik::tick(world, {});
+    World world = trelvik::test::long_effects_world();
     const std::string expected = trelvik::updates_json(world, 0);
     const auto state = std::make_shared<trelvik::AppState>(std::move(world));
-
-    asio::io_context builder_loop;
-    std::atomic<bool> replied{false};
-    std::optional<trelvik::http::Response> reply;
-    asio::co_spawn(builder_loop, trelvik::get_updates(state, trelvik::GetUpdates{0}),
-                   [&](std::exception_ptr, trelvik::http::Response done) {
-                       reply = std::move(done);
-                       replied = true;
-                   });
-    std::thread builder([&] { builder_loop.run(); });
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (state->reply_bytes->used() == 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
-    EXPECT_NE(state->reply_bytes->used(), 0u) << "the records were never charged";
-
-    const bool replied_while_held = trelvik::test::run_to_end(
-        [](std::shared_ptr<trelvik::AppState> state, const std::atomic<bool>& replied,
-           std::chrono::steady_clock::time_point give_up) -> asio::awaitable<bool> {
-            auto world = co_await state->world.lock();
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!replied && std::chrono::steady_clock::now() < give_up) {
-                timer.expires_after(1ms);
-                co_await timer.async_wait(asio::use_awaitable);
-            }
-            co_return replied.load();
-        }(state, replied, give_up));
-    builder.join();
-    EXPECT_TRUE(replied_while_held);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body(), expected);
+    const auto result = trelvik::test::reply_while_a_writer_holds_the_lock(
+        state, trelvik::get_updates(state, trelvik::GetUpdates{0}));
+    EXPECT_TRUE(result.charged) << "the records were never charged";
+    EXPECT_TRUE(result.while_held);
+    ASSERT_TRUE(result.reply);
+    EXPECT_EQ(result.reply->body(), expected);
 }
 
 // A request takes the newest body of its counter or later whose range holds its tick; a body

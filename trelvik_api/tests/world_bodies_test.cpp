@@ -1,23 +1,17 @@
 // A finished "/world" body is shared exactly while the columns it shows stay as they were.
 #include "world_bodies.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "app_fixture.hpp"
 #include "routes.hpp"
@@ -246,50 +240,16 @@ TEST(WorldBodies, OutdatedBodiesAreLetGoWhenANewOneIsKept) {
 // text is written; from then on the builder needs the lock no more, so a writer that takes it
 // then and keeps it does not hold the reply back, however long the effect lists make the text.
 TEST(WorldBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
-    namespace asio = boost::asio;
-    using namespace std::chrono_literals;
-    World world = World::create(7);
-    std::vector<trelvik::Effect> effects(200'000);
-    for (std::uint32_t i = 0; i < effects.size(); ++i)
-        effects[i].id = i;
-    for (std::int32_t x = 0; x < 4; ++x) {
-        trelvik::schedule_block(world, trelvik::Block{1, trelvik::EffectSet(effects)},
-                                trelvik::Position::make(x, 0, 0));
-    }
-    trelvik::tick(world, {});
+    World world = trelvik::test::long_effects_world();
     const auto origin = trelvik::Position::make(0, 0, 0);
     const std::string expected = trelvik::world_json(world, origin);
     const auto state = std::make_shared<trelvik::AppState>(std::move(world));
-
-    asio::io_context builder_loop;
-    std::atomic<bool> replied{false};
-    std::optional<trelvik::http::Response> reply;
-    asio::co_spawn(builder_loop, trelvik::get_world(state, trelvik::GetWorld{origin}),
-                   [&](std::exception_ptr, trelvik::http::Response done) {
-                       reply = std::move(done);
-                       replied = true;
-                   });
-    std::thread builder([&] { builder_loop.run(); });
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (state->reply_bytes->used() == 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
-    EXPECT_NE(state->reply_bytes->used(), 0u) << "the columns were never charged";
-
-    const bool replied_while_held = trelvik::test::run_to_end(
-        [](std::shared_ptr<trelvik::AppState> state, const std::atomic<bool>& replied,
-           std::chrono::steady_clock::time_point give_up) -> asio::awaitable<bool> {
-            auto world = co_await state->world.lock();
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!replied && std::chrono::steady_clock::now() < give_up) {
-                timer.expires_after(1ms);
-                co_await timer.async_wait(asio::use_awaitable);
-            }
-            co_return replied.load();
-        }(state, replied, give_up));
-    builder.join();
-    EXPECT_TRUE(replied_while_held);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body(), expected);
+    const auto result = trelvik::test::reply_while_a_writer_holds_the_lock(
+        state, trelvik::get_world(state, trelvik::GetWorld{origin}));
+    EXPECT_TRUE(result.charged) << "the columns were never charged";
+    EXPECT_TRUE(result.while_held);
+    ASSERT_TRUE(result.reply);
+    EXPECT_EQ(result.reply->body(), expected);
 }
 
 }  // namespace
