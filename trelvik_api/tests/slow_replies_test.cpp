@@ -85,4 +85,41 @@ TEST(SlowReplies, SlowestGivesWayFirst) {
     EXPECT_EQ(closed.front(), "stalled");
 }
 
+// Judged at one look, with someone queued for room as the watch began or not, a stalled
+// transfer gives way when room was short at any time since: while someone waits, when someone
+// waited and was served a moment ago, and when what it sent only filled the socket buffers.
+TEST(SlowReplies, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
+    const struct {
+        const char* name;
+        bool queued;         // someone is still queued for room at the look
+        bool served_before;  // someone queued and was served before the look
+        bool filled_buffers; // the socket buffers took their fill at the start
+        bool closed;
+    } cases[] = {
+        {"nobody asked for room", false, false, false, false},
+        {"someone waits", true, false, false, true},
+        {"someone waited and was served", false, true, false, true},
+        {"the buffers took their fill, someone waits", true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        auto budget = std::make_shared<ByteBudget>(10);
+        ByteBudget::Charge full = budget->charge(10);
+        asio::io_context io;
+        SlowReplies replies(io.get_executor(), budget, kRule);
+        bool closed = false;
+        SlowReplies::Transfer transfer(replies, [&] { closed = true; });
+        if (c.filled_buffers) transfer.sent(kRule.buffered);
+        if (c.queued || c.served_before) {
+            asio::co_spawn(io, budget->reserve(1), asio::detached);
+            io.poll();  // queued
+        }
+        if (c.served_before) {
+            full.release();
+            io.poll();  // served, and its charge gone again
+        }
+        io.run_one();  // the first look, the only thing left to run
+        EXPECT_EQ(closed, c.closed) << c.name;
+    }
+}
+
 }  // namespace

@@ -81,6 +81,7 @@ asio::awaitable<ByteBudget::Charge> ByteBudget::reserve(std::size_t bytes,
         ++waiting_;
         serve_queue();
         granted = waiter->granted;
+        if (!granted) ++waits_;
     }
     boost::system::error_code ended;
     if (!granted) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
     std::size_t limit() const { return limit_; }
     // Tasks queued for room: while there are any, bytes held elsewhere keep someone waiting.
     std::size_t waiting() const { return waiting_.load(); }
+    // How many tasks have had to queue for room so far: a wait that came and went between two
+    // looks at waiting() still shows here.
+    std::uint64_t waits() const { return waits_.load(); }
 
     // Waits its turn until there is room; false when the deadline passed first. Cancelling the
     // awaiting coroutine (at the connection cap, or as the server stops) leaves the queue and
@@ -93,6 +97,7 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
     std::size_t limit_;
     std::atomic<std::size_t> used_{0};
     std::atomic<std::size_t> waiting_{0};
+    std::atomic<std::uint64_t> waits_{0};
     std::mutex mutex_;
     std::deque<std::shared_ptr<Waiter>> queue_;  // guarded by mutex_
 };

@@ -29,6 +29,8 @@ void SlowReplies::Transfer::sent(std::size_t bytes) {
 void SlowReplies::watch() {
     if (watching_ || !reply_bytes_) return;
     watching_ = true;
+    // Waits from before the watch began say nothing of the room now.
+    waits_seen_ = reply_bytes_->waits();
     timer_.expires_after(rule_.window);
     timer_.async_wait([this](const boost::system::error_code& ec) {
         watching_ = false;
@@ -40,13 +42,20 @@ void SlowReplies::watch() {
 
 void SlowReplies::look() {
     const Clock::time_point now = Clock::now();
-    const bool short_of_room = reply_bytes_->waiting() > 0;
+    // Room is short while anyone waits for it, or waited since the last look: a waiter served
+    // by a release a moment ago is followed by the next request that needs room.
+    const std::uint64_t waits = reply_bytes_->waits();
+    const bool short_of_room = reply_bytes_->waiting() > 0 || waits != waits_seen_;
+    waits_seen_ = waits;
     std::vector<std::pair<double, Entry*>> slow;
     for (Entry& entry : entries_) {
         const auto watched = now - entry.mark;
         if (watched < rule_.window) continue;  // not watched for a whole window yet
         const double seconds = std::chrono::duration<double>(watched).count();
-        const double pace = static_cast<double>(entry.sent - entry.sent_at_mark) / seconds;
+        const std::size_t from =
+            entry.judged ? entry.sent_at_mark : std::min(entry.sent, rule_.buffered);
+        const double pace = static_cast<double>(entry.sent - from) / seconds;
+        entry.judged = true;
         entry.mark = now;
         entry.sent_at_mark = entry.sent;
         if (short_of_room && pace < static_cast<double>(rule_.floor))

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -19,11 +20,13 @@
 namespace trelvik::http {
 
 struct SlowReplyRule {
-    // How long a transfer is watched before its pace counts: long enough for the socket buffers
-    // to fill, after which only the peer's reading moves it.
+    // How long a transfer is watched each time its pace is judged.
     std::chrono::milliseconds window{250};
     // Bytes per second below which a transfer gives way while others wait for reply room.
     std::size_t floor = 64 * 1024;
+    // What the socket buffers take before the peer has read a byte: it does not count towards a
+    // transfer's first pace, so a peer that never reads is found out in one window, not two.
+    std::size_t buffered = 256 * 1024;
 };
 
 class SlowReplies {
@@ -62,6 +65,7 @@ class SlowReplies {
         std::size_t sent = 0;
         std::size_t sent_at_mark = 0;
         Clock::time_point mark;
+        bool judged = false;
     };
 
     void watch();
@@ -71,6 +75,7 @@ class SlowReplies {
     SlowReplyRule rule_;
     boost::asio::steady_timer timer_;
     bool watching_ = false;
+    std::uint64_t waits_seen_ = 0;  // the budget's waits() at the last look
     std::list<Entry> entries_;
 };
 
