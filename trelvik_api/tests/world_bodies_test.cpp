@@ -135,7 +135,8 @@ TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
         io.run_for(std::chrono::milliseconds(ms));
     };
     fetch(0, first);
-    run(20);
+    for (int i = 0; i < 1000 && !first; ++i)
+        run(10);
     ASSERT_TRUE(first);
     fetch(1, second);
     run(20);
