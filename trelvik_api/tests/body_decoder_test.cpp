@@ -1,6 +1,8 @@
 #include "http/body_decoder.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -12,12 +14,15 @@
 
 // The largest single allocation made through operator new while `track_allocations` is set: the
 // body decoder holds its output in a std::string, so this bounds what a body can make it hold.
+// Allocations larger than `failing_above` fail, as they would with the memory spent.
 namespace {
 std::atomic<bool> track_allocations = false;
 std::atomic<std::size_t> largest_allocation = 0;
+std::atomic<std::size_t> failing_above = SIZE_MAX;
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (size > failing_above) throw std::bad_alloc();
     if (track_allocations) {
         std::size_t seen = largest_allocation.load();
         while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
@@ -96,7 +101,8 @@ TEST(BodyDecoder, LimitCountsDecodedBytes) {
 
 // Small bodies that decode to a gigabyte (64 MiB for the zlib codings, whose ratio is lower and
 // whose compressors are slower); decoding must stop at the limit without ever asking for more
-// room than the limit (plus the string's terminator).
+// room than the limit (plus the string's terminator), or than the coding's own window, which
+// its format bounds whatever the body: brotli's up to 16 MiB, zstd's at the 8 MiB we allow.
 TEST(BodyDecoder, DecompressionBombIsRefusedWithinTheLimit) {
     constexpr std::size_t kLimit = 2'097'152;
     for (ContentCoding coding : kCompressed) {
@@ -110,7 +116,11 @@ TEST(BodyDecoder, DecompressionBombIsRefusedWithinTheLimit) {
         const Failure failure = decode(decoder, bomb, 16 * 1024);
         track_allocations = false;
         EXPECT_EQ(failure, Failure::TooLarge) << name(coding);
-        EXPECT_LE(largest_allocation.load(), kLimit + 1) << name(coding);
+        const std::size_t window = coding == ContentCoding::Brotli ? std::size_t{16} << 20
+                                   : coding == ContentCoding::Zstd ? std::size_t{8} << 20
+                                                                   : 0;
+        EXPECT_LE(largest_allocation.load(), std::max(kLimit + 1, window + (256 << 10)))
+            << name(coding);
     }
 }
 
@@ -157,6 +167,41 @@ TEST(BodyDecoder, WhatFollowsTheStream) {
         BodyDecoder decoder(coding, 1000);
         EXPECT_EQ(decode(decoder, compress(coding, "{\"tick\":5}") + "xyz", 4), Failure::Unreadable)
             << name(coding) << " with bytes after its stream";
+    }
+}
+
+// A decoder that cannot get its memory is out of memory, not handed a body it cannot read: the
+// program's one-line exit must see the failure, not a client a 400.
+TEST(BodyDecoder, FailedAllocationIsOutOfMemory) {
+    // While decoding, only allocations larger than the body's own output ever holds fail, so
+    // that the libraries' windows fail and the output does not: zlib's and brotli's for a small
+    // body, zstd's buffers (a block and its window) for one that streams through them.
+    struct Case {
+        ContentCoding coding;
+        std::size_t text;
+        std::size_t output_room;
+    };
+    const std::vector<Case> cases = {
+        {ContentCoding::Gzip, 200, 4097},
+        {ContentCoding::Deflate, 200, 4097},
+        {ContentCoding::Brotli, 200, 4097},
+        {ContentCoding::Zstd, 100'000, 131'073},
+    };
+    for (const Case& c : cases) {
+        const std::string sent = compress(c.coding, sample_text(c.text));
+        for (const bool at_start : {true, false}) {
+            bool thrown = false;
+            failing_above = at_start ? 0 : SIZE_MAX;
+            try {
+                BodyDecoder decoder(c.coding, 1'000'000);
+                failing_above = c.output_room;
+                decode(decoder, sent, sent.size());
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            failing_above = SIZE_MAX;
+            EXPECT_TRUE(thrown) << name(c.coding) << (at_start ? " starting" : " decoding");
+        }
     }
 }
 

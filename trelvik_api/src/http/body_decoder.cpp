@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
+#include <new>
 
 #include <brotli/decode.h>
 #include <zlib.h>
+// For the custom allocator of a zstd stream.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 namespace trelvik::http {
@@ -55,6 +59,29 @@ ContentCoding coding_from_header(std::string_view content_encoding) {
 }
 
 struct BodyDecoder::Codec {
+    // The libraries allocate through operator new, so that a failed allocation ends the process
+    // as one anywhere else does, instead of passing for a body that cannot be decoded. Where no
+    // handler ends it first, the failure is noted and thrown once the library has returned.
+    static void* allocate(void* opaque, std::size_t size) {
+        try {
+            return ::operator new(size);
+        } catch (const std::bad_alloc&) {
+            static_cast<Codec*>(opaque)->out_of_memory = true;
+            return nullptr;
+        }
+    }
+    static void release(void*, void* address) { ::operator delete(address); }
+    static voidpf zlib_allocate(voidpf opaque, uInt items, uInt size) {
+        if (size != 0 && items > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+        return allocate(opaque, std::size_t{items} * size);
+    }
+
+    // Throws std::bad_alloc for an allocation the last library call could not make.
+    void check_memory() const {
+        if (out_of_memory) throw std::bad_alloc();
+    }
+
+    bool out_of_memory = false;
     z_stream zlib{};
     bool zlib_ready = false;
     BrotliDecoderState* brotli = nullptr;
@@ -75,17 +102,23 @@ BodyDecoder::BodyDecoder(ContentCoding coding, std::size_t limit)
     switch (coding_) {
         case ContentCoding::Gzip:
         case ContentCoding::Deflate:
+            c.zlib.zalloc = &Codec::zlib_allocate;
+            c.zlib.zfree = &Codec::release;
+            c.zlib.opaque = &c;
             // 15 + 16 reads the gzip wrapper; plain 15 the zlib wrapper that HTTP's deflate means.
             c.zlib_ready =
                 inflateInit2(&c.zlib, coding_ == ContentCoding::Gzip ? 15 + 16 : 15) == Z_OK;
+            c.check_memory();
             if (!c.zlib_ready) fail(Failure::Unreadable, "cannot start the deflate decoder");
             break;
         case ContentCoding::Brotli:
-            c.brotli = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+            c.brotli = BrotliDecoderCreateInstance(&Codec::allocate, &Codec::release, &c);
+            c.check_memory();
             if (!c.brotli) fail(Failure::Unreadable, "cannot start the brotli decoder");
             break;
         case ContentCoding::Zstd:
-            c.zstd = ZSTD_createDStream();
+            c.zstd = ZSTD_createDStream_advanced({&Codec::allocate, &Codec::release, &c});
+            c.check_memory();
             if (!c.zstd || ZSTD_isError(ZSTD_DCtx_setParameter(c.zstd, ZSTD_d_windowLogMax,
                                                                kZstdWindowLogMax))) {
                 fail(Failure::Unreadable, "cannot start the zstd decoder");
@@ -183,6 +216,7 @@ BodyDecoder::Failure BodyDecoder::feed(std::string_view bytes) {
                 c.zlib.next_out = reinterpret_cast<Bytef*>(window.data);
                 c.zlib.avail_out = static_cast<uInt>(window.size);
                 const int status = inflate(&c.zlib, Z_NO_FLUSH);
+                c.check_memory();
                 if (!close(window, c.zlib.avail_out)) return fail(Failure::TooLarge);
                 if (status == Z_STREAM_END) {
                     c.stream_ended = true;
@@ -200,6 +234,7 @@ BodyDecoder::Failure BodyDecoder::feed(std::string_view bytes) {
                 c.zlib.next_out = reinterpret_cast<Bytef*>(window.data);
                 c.zlib.avail_out = static_cast<uInt>(window.size);
                 const int status = inflate(&c.zlib, Z_NO_FLUSH);
+                c.check_memory();
                 const bool filled = c.zlib.avail_out == 0;
                 if (!close(window, c.zlib.avail_out)) return fail(Failure::TooLarge);
                 if (status == Z_STREAM_END) {
@@ -228,6 +263,7 @@ BodyDecoder::Failure BodyDecoder::feed(std::string_view bytes) {
                 std::size_t avail_out = window.size;
                 const BrotliDecoderResult result = BrotliDecoderDecompressStream(
                     c.brotli, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+                c.check_memory();
                 if (!close(window, avail_out)) return fail(Failure::TooLarge);
                 switch (result) {
                     case BROTLI_DECODER_RESULT_SUCCESS:
@@ -252,6 +288,7 @@ BodyDecoder::Failure BodyDecoder::feed(std::string_view bytes) {
                 ZSTD_outBuffer out{window.data, window.size, 0};
                 const std::size_t consumed_before = in.pos;
                 const std::size_t status = ZSTD_decompressStream(c.zstd, &out, &in);
+                c.check_memory();
                 if (!close(window, window.size - out.pos)) return fail(Failure::TooLarge);
                 if (ZSTD_isError(status)) {
                     return fail(Failure::Unreadable,
