@@ -2,6 +2,7 @@
 // partitions: each holds its item from its start up to the next partition's start.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -69,12 +70,14 @@ struct RangePartitionVec {
         return column;
     }
 
-    // Index of the partition covering z.
+    // Index of the partition covering z. Starts ascend, so a binary search finds it: a tall
+    // column of short runs costs its lookups the logarithm of its length, not the length.
     std::size_t index_of(std::int32_t z) const {
-        std::size_t i = 1;
-        while (i < line.size() && line[i].start <= z)
-            ++i;
-        return i - 1;
+        if (line.size() < 2) return 0;
+        const auto above = std::upper_bound(
+            line.begin() + 1, line.end(), z,
+            [](std::int32_t value, const PartitionRange<T>& p) { return value < p.start; });
+        return static_cast<std::size_t>(above - line.begin()) - 1;
     }
 
     const T& at(std::int32_t z) const { return line[index_of(z)].item; }
@@ -126,9 +129,7 @@ struct RangePartitionVec {
         }
 
         if (to != kMaxZ) {
-            std::size_t j = 0;
-            while (j < line.size() && line[j].start <= to)
-                ++j;
+            const std::size_t j = first_above(to);
             if (j < line.size() && line[j].start == to + 1) {
                 line[j].item = std::move(after);
             } else {
@@ -140,8 +141,10 @@ struct RangePartitionVec {
 
     // Drops every partition whose start lies in from ..= to; the rest keep their order.
     void remove_partitions_inside(std::int32_t from, std::int32_t to) {
-        std::erase_if(line,
-                      [&](const PartitionRange<T>& p) { return p.start >= from && p.start <= to; });
+        if (from > to) return;
+        const auto first = line.begin() + static_cast<std::ptrdiff_t>(first_at_or_above(from));
+        const auto last = line.begin() + static_cast<std::ptrdiff_t>(first_above(to));
+        line.erase(first, last);
     }
 
     // Drops a partition that repeats the start or the item of the last one kept, so the lower
@@ -161,6 +164,18 @@ struct RangePartitionVec {
     template <class Visit>
     void for_each_run(Visit&& visit) const {
         for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::int32_t end = i + 1 < line.size() ? line[i + 1].start - 1 : kMaxZ;
+            visit(line[i].item, line[i].start, end);
+        }
+    }
+
+    // Calls visit(item, start, end) for each partition that holds a position in low ..= high,
+    // bottom up; nothing when low is above high. The first is found by search, so the cost
+    // follows the partitions visited, not the length of the line.
+    template <class Visit>
+    void for_each_run_in(std::int32_t low, std::int32_t high, Visit&& visit) const {
+        if (low > high || line.empty()) return;
+        for (std::size_t i = index_of(low); i < line.size() && line[i].start <= high; ++i) {
             const std::int32_t end = i + 1 < line.size() ? line[i + 1].start - 1 : kMaxZ;
             visit(line[i].item, line[i].start, end);
         }
@@ -201,10 +216,17 @@ struct RangePartitionVec {
 
   private:
     std::size_t first_at_or_above(std::int32_t z) const {
-        std::size_t i = 0;
-        while (i < line.size() && line[i].start < z)
-            ++i;
-        return i;
+        const auto at = std::lower_bound(
+            line.begin(), line.end(), z,
+            [](const PartitionRange<T>& p, std::int32_t value) { return p.start < value; });
+        return static_cast<std::size_t>(at - line.begin());
+    }
+
+    std::size_t first_above(std::int32_t z) const {
+        const auto above = std::upper_bound(
+            line.begin(), line.end(), z,
+            [](std::int32_t value, const PartitionRange<T>& p) { return value < p.start; });
+        return static_cast<std::size_t>(above - line.begin());
     }
 };
 

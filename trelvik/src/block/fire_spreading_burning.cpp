@@ -46,9 +46,10 @@ std::vector<BlockUpdate> spreading_updates(const World& world, std::int32_t x, s
             const std::int32_t cy = saturating_add(y, static_cast<std::int32_t>(dy));
             auto column = world.columns.find(ColumnKey{cx, cy});
             if (column == world.columns.end()) continue;
-            column->second.for_each_run(
-                [&](const Block& block, std::int32_t start, std::int32_t end) {
-                    if (end < low || start > high) return;
+            // Only the runs in the window: a tall column must not cost every spreading run its
+            // whole height.
+            column->second.for_each_run_in(
+                low, high, [&](const Block& block, std::int32_t start, std::int32_t end) {
                     if (std::find(block_ids.begin(), block_ids.end(), block.id) == block_ids.end())
                         return;
                     if (carries(block, effect_id)) return;
