@@ -290,6 +290,15 @@ mix_10() {
         "max_behind=$(field max_behind "$during") cycles=$(field cycles "$during")" \
         "seconds=$(field seconds "$during") probe $(result "$work/probe-posting")"
 }
+# The cycles the 60 s after the posting fell short of 20 a second, from the row's cadence (the
+# row's "behind" also holds what the posting left to make up).
+finish_10() {
+    local cycles seconds
+    cycles=$(field cycles "$line")
+    seconds=$(field seconds "$line")
+    note "after posting: cycles=$cycles seconds=$seconds lost=$(awk -v c="${cycles:-0}" \
+        -v s="${seconds:-0}" 'BEGIN { l = 20 * s - c; printf "%.0f", (l > 0 ? l : 0) }')"
+}
 
 server_kind() {
     case $1 in
