@@ -80,6 +80,36 @@ struct RangePartitionVec {
         return static_cast<std::size_t>(above - line.begin()) - 1;
     }
 
+    // index_of, searching outward from the partition at `near`: a few steps when the answer lies
+    // close to it, as in a column built like the one searched before, and never more than about
+    // twice a plain search.
+    std::size_t index_of_near(std::int32_t z, std::size_t near) const {
+        if (line.size() < 2) return 0;
+        near = std::min(near, line.size() - 1);
+        // The answer lies in low ..= high - 1: low starts at or below z, high (if any) above it.
+        std::size_t low = near;
+        std::size_t high = near + 1;
+        if (line[near].start <= z) {
+            for (std::size_t step = 1; high < line.size() && line[high].start <= z; step *= 2) {
+                low = high;
+                high = std::min(line.size(), low + step);
+            }
+        } else {
+            if (near == 0) return 0;
+            high = near;
+            for (std::size_t step = 1;; step *= 2) {
+                low = high > step ? high - step : 0;
+                if (low == 0 || line[low].start <= z) break;
+                high = low;
+            }
+        }
+        const auto above = std::upper_bound(
+            line.begin() + static_cast<std::ptrdiff_t>(low + 1),
+            line.begin() + static_cast<std::ptrdiff_t>(high), z,
+            [](std::int32_t value, const PartitionRange<T>& p) { return value < p.start; });
+        return static_cast<std::size_t>(above - line.begin()) - 1;
+    }
+
     const T& at(std::int32_t z) const { return line[index_of(z)].item; }
 
     T get(std::int32_t z) const { return at(z); }
@@ -175,10 +205,17 @@ struct RangePartitionVec {
     template <class Visit>
     void for_each_run_in(std::int32_t low, std::int32_t high, Visit&& visit) const {
         if (low > high || line.empty()) return;
-        for (std::size_t i = index_of(low); i < line.size() && line[i].start <= high; ++i) {
-            const std::int32_t end = i + 1 < line.size() ? line[i + 1].start - 1 : kMaxZ;
-            visit(line[i].item, line[i].start, end);
-        }
+        visit_from(index_of(low), high, visit);
+    }
+
+    // for_each_run_in with the search started at the partition `near`, which then holds the
+    // index of the partition that covers low, for the next column to start from.
+    template <class Visit>
+    void for_each_run_in(std::int32_t low, std::int32_t high, std::size_t& near,
+                         Visit&& visit) const {
+        if (low > high || line.empty()) return;
+        near = index_of_near(low, near);
+        visit_from(near, high, visit);
     }
 
     std::vector<BlockRun<T>> runs() const {
@@ -215,6 +252,14 @@ struct RangePartitionVec {
     friend bool operator==(const RangePartitionVec&, const RangePartitionVec&) = default;
 
   private:
+    template <class Visit>
+    void visit_from(std::size_t first, std::int32_t high, Visit& visit) const {
+        for (std::size_t i = first; i < line.size() && line[i].start <= high; ++i) {
+            const std::int32_t end = i + 1 < line.size() ? line[i + 1].start - 1 : kMaxZ;
+            visit(line[i].item, line[i].start, end);
+        }
+    }
+
     std::size_t first_at_or_above(std::int32_t z) const {
         const auto at = std::lower_bound(
             line.begin(), line.end(), z,

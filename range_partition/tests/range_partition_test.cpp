@@ -273,6 +273,16 @@ TEST(RangePartitionVec, RunsInAWindowAreThoseThatHoldAPositionInIt) {
                                    seen.push_back({item, start, end});
                                });
         EXPECT_EQ(seen, c.expected);
+        // The same runs whichever partition the search starts from.
+        for (std::size_t near = 0; near <= column.line.size(); ++near) {
+            Runs seen_near;
+            std::size_t from = near;
+            column.for_each_run_in(c.low, c.high, from,
+                                   [&](const Item& item, std::int32_t start, std::int32_t end) {
+                                       seen_near.push_back({item, start, end});
+                                   });
+            EXPECT_EQ(seen_near, c.expected) << "from " << near;
+        }
     }
 }
 
