@@ -21,6 +21,8 @@
 #  8  WINE_SERVER under Wine: 1,000 GET "/world" reset at once, then the probe
 #  9  WINE_SERVER under Wine: "/world" readers, 8,000 posts, resets and 2,000 idle connections,
 #     then a console interrupt
+# 10  16 clients stack lava and stone in turn over the 7 x 7 columns round the origin for 30 s,
+#     then 60 s without load; the row's cadence and probe are those 60 s, the posting's in the notes
 #
 # Targets: RSS <= 1 GiB; >= 19 cycles/s in every 5-s window and <= 5 behind; the probe within
 # 1 s for "/" and 5 s for "/world"; no accepted post lost; mix 5 gets the whole body; mix 6 near-
@@ -28,10 +30,10 @@
 # status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
 # "HTTP server stopped".
 #
-# Mixes 1-6 run bench/server/server_load_harness (the program's limits, and the tick cadence);
-# mixes 7-9 run the programs themselves (port 8080, cadence not known), since they judge how the
-# program ends. Settings from the environment: MIXES
-# (default "1 2 3 4 5 6 7", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
+# Mixes 1-6 and 10 run bench/server/server_load_harness (the program's limits, and the tick
+# cadence); mixes 7-9 run the programs themselves (port 8080, cadence not known), since they judge
+# how the program ends. Settings from the environment: MIXES
+# (default "1 2 3 4 5 6 7 10", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
 # trelvik_api.exe), MAX_RSS_MB (a server past it is killed, default 4096), PORT (the harness's,
 # default 18080), BUILD (build folder, default build-bench).
 set -euo pipefail
@@ -41,7 +43,7 @@ build=${BUILD:-$root/build-bench}
 port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
 wine_server=${WINE_SERVER:-}
-default_mixes="1 2 3 4 5 6 7"
+default_mixes="1 2 3 4 5 6 7 10"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
 
@@ -268,6 +270,34 @@ finish_9() {
     fi
     kill "$idle_pid" 2>/dev/null || true
     wait "$idle_pid" 2>/dev/null || true
+}
+
+# The row's cadence is what the main loop reads after this mix: the 60 s after the posting.
+mix_10() {
+    rm -f "$work/stop-probe"
+    "$mixer" probe "$server_port" / 200 600 10000 "$work/stop-probe" >"$work/probe-posting" &
+    local posting_probe=$!
+    "$poster" stack "$server_port" 16 30 "$work/accepted" >"$work/posts" || true
+    touch "$work/stop-probe"
+    wait "$posting_probe" || true
+    local during
+    during=$(cadence)
+    probe / 200 10000
+    sleep 60
+    stop_probe
+    note "posts: $(result "$work/posts")"
+    note "while posting: min_5s_rate=$(field min_5s_rate "$during")" \
+        "max_behind=$(field max_behind "$during") cycles=$(field cycles "$during")" \
+        "seconds=$(field seconds "$during") probe $(result "$work/probe-posting")"
+}
+# The cycles the 60 s after the posting fell short of 20 a second, from the row's cadence (the
+# row's "behind" also holds what the posting left to make up).
+finish_10() {
+    local cycles seconds
+    cycles=$(field cycles "$line")
+    seconds=$(field seconds "$line")
+    note "after posting: cycles=$cycles seconds=$seconds lost=$(awk -v c="${cycles:-0}" \
+        -v s="${seconds:-0}" 'BEGIN { l = 20 * s - c; printf "%.0f", (l > 0 ? l : 0) }')"
 }
 
 server_kind() {

@@ -5,6 +5,9 @@
 //                  blocks carrying <effects> distinct effects each (gzip bodies), one cell each
 //   posts <count> <conns> <seconds> <accepted>
 //                  plain blocks, each to a cell of its own, until <count> or <seconds>
+//   stack <conns> <seconds> <accepted>
+//                  lava and stone in turn, level by level from z = 0, over the 7 x 7 columns
+//                  round the origin, until <seconds>
 //   poller <seconds> <interval_ms> <seen>
 //                  asks "/updates" from the tick its last reply gave, every <interval_ms>, and
 //                  notes the posted blocks it saw
@@ -44,6 +47,7 @@ struct Post {
     std::int32_t x = 0, y = 0, z = 0;
     std::uint32_t first_effect = kFirstEffect;
     std::uint32_t effects = 0;
+    std::uint32_t block = kBlockId;
 };
 
 // High above the terrain and a cell of its own for each i: 200 x 200 columns round the origin,
@@ -58,8 +62,16 @@ Post effect_cell(int i, std::uint32_t effects) {
     return {60 + i % 10, 60 + i / 10 % 10, 1000 + i / 100, kFirstEffect, effects};
 }
 
+// Level i / 49 of the patch, lava on even levels and stone on odd ones, so that every post makes
+// a run of its own and the lava's spreading reaches seven runs in each of 49 columns.
+Post stacked_cell(int i) {
+    constexpr std::uint32_t kStone = 2, kLava = 9;
+    const int level = i / 49;
+    return {i % 7 - 3, i / 7 % 7 - 3, level, kFirstEffect, 0, level % 2 == 0 ? kLava : kStone};
+}
+
 std::string post_body(const Post& post) {
-    std::string body = "{\"block\":{\"id\":" + std::to_string(kBlockId) + ",\"effects\":[";
+    std::string body = "{\"block\":{\"id\":" + std::to_string(post.block) + ",\"effects\":[";
     for (std::uint32_t k = 0; k < post.effects; ++k) {
         if (k > 0) body += ',';
         body += '[';
@@ -76,7 +88,7 @@ class Accepted {
     explicit Accepted(const char* path) : out_(path) {}
     void note(const Post& post) {
         std::lock_guard lock(mutex_);
-        out_ << post.x << ' ' << post.y << ' ' << post.z << ' ' << kBlockId << ' '
+        out_ << post.x << ' ' << post.y << ' ' << post.z << ' ' << post.block << ' '
              << post.first_effect << ' ' << post.effects << '\n';
         ++count_;
     }
@@ -156,6 +168,17 @@ int posts(int count, int conns, int seconds_total, const char* accepted_path) {
     std::vector<Post> all;
     for (int i = 0; i < count; ++i)
         all.push_back(plain_cell(i));
+    return run_posts(
+        all, conns, seconds_total,
+        [&](int i) { return mix::request("POST", "/block", post_body(all[i])); }, accepted_path);
+}
+
+int stack(int conns, int seconds_total, const char* accepted_path) {
+    // More than 16 clients post in 30 s; the time ends the run.
+    constexpr int kPosts = 2'000'000;
+    std::vector<Post> all;
+    for (int i = 0; i < kPosts; ++i)
+        all.push_back(stacked_cell(i));
     return run_posts(
         all, conns, seconds_total,
         [&](int i) { return mix::request("POST", "/block", post_body(all[i])); }, accepted_path);
@@ -285,6 +308,7 @@ int main(int argc, char** argv) {
     const auto arg = [&](int i) { return std::atoi(argv[i]); };
     if (mode == "bigposts" && argc == 7) return bigposts(arg(3), arg(4), arg(5), argv[6]);
     if (mode == "posts" && argc == 7) return posts(arg(3), arg(4), arg(5), argv[6]);
+    if (mode == "stack" && argc == 6) return stack(arg(3), arg(4), argv[5]);
     if (mode == "poller" && argc == 6) return poller(arg(3), arg(4), argv[5]);
     if (mode == "witness") return witness(argv[3], argc > 4 ? argv[4] : nullptr);
     std::fprintf(stderr, "unknown mode or arguments: %s\n", mode.c_str());

@@ -85,6 +85,39 @@ BENCHMARK(BM_CollectTickUpdates)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// The start area with a 7 x 7 patch at the origin stacked with lava and stone in turn, about as
+// high as 16 clients posting for 30 s make it, read at the ten ticks of a group in which the
+// lava's spreading acts: the slowest of them is what holds up the tick task.
+void BM_CollectSpreadingTicks(benchmark::State& state) {
+    constexpr std::int32_t kCells = 2800;
+    tbb::task_arena arena(static_cast<int>(state.range(0)));
+    World world = started_world(arena, 0);
+    for (std::int32_t x = -3; x <= 3; ++x) {
+        for (std::int32_t y = -3; y <= 3; ++y) {
+            Column& column = world.columns[ColumnKey{x, y}];
+            const std::int32_t ground = column.runs().back().start;
+            for (std::int32_t z = 0; z < kCells; ++z)
+                column.insert_from(Block{z % 2 == 0 ? 9u : 2u, {}}, ground + z);
+            column.insert_from(Block{}, ground + kCells);
+        }
+    }
+    std::vector<double> micros;
+    std::uint64_t next = 0;
+    for (auto _ : state) {
+        world.tick = 1000 + next++ % 10;
+        const auto begin = Clock::now();
+        arena.execute([&] { benchmark::DoNotOptimize(collect_tick_updates(world)); });
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    report(state, micros);
+}
+BENCHMARK(BM_CollectSpreadingTicks)
+    ->Arg(1)
+    ->Arg(tbb::info::default_concurrency())
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // partitions: each holds its item from its start up to the next partition's start.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -69,12 +70,44 @@ struct RangePartitionVec {
         return column;
     }
 
-    // Index of the partition covering z.
+    // Index of the partition covering z. Starts ascend, so a binary search finds it: a tall
+    // column of short runs costs its lookups the logarithm of its length, not the length.
     std::size_t index_of(std::int32_t z) const {
-        std::size_t i = 1;
-        while (i < line.size() && line[i].start <= z)
-            ++i;
-        return i - 1;
+        if (line.size() < 2) return 0;
+        const auto above = std::upper_bound(
+            line.begin() + 1, line.end(), z,
+            [](std::int32_t value, const PartitionRange<T>& p) { return value < p.start; });
+        return static_cast<std::size_t>(above - line.begin()) - 1;
+    }
+
+    // index_of, searching outward from the partition at `near`: a few steps when the answer lies
+    // close to it, as in a column built like the one searched before, and never more than about
+    // twice a plain search.
+    std::size_t index_of_near(std::int32_t z, std::size_t near) const {
+        if (line.size() < 2) return 0;
+        near = std::min(near, line.size() - 1);
+        // The answer lies in low ..= high - 1: low starts at or below z, high (if any) above it.
+        std::size_t low = near;
+        std::size_t high = near + 1;
+        if (line[near].start <= z) {
+            for (std::size_t step = 1; high < line.size() && line[high].start <= z; step *= 2) {
+                low = high;
+                high = std::min(line.size(), low + step);
+            }
+        } else {
+            if (near == 0) return 0;
+            high = near;
+            for (std::size_t step = 1;; step *= 2) {
+                low = high > step ? high - step : 0;
+                if (low == 0 || line[low].start <= z) break;
+                high = low;
+            }
+        }
+        const auto above = std::upper_bound(
+            line.begin() + static_cast<std::ptrdiff_t>(low + 1),
+            line.begin() + static_cast<std::ptrdiff_t>(high), z,
+            [](std::int32_t value, const PartitionRange<T>& p) { return value < p.start; });
+        return static_cast<std::size_t>(above - line.begin()) - 1;
     }
 
     const T& at(std::int32_t z) const { return line[index_of(z)].item; }
@@ -126,9 +159,7 @@ struct RangePartitionVec {
         }
 
         if (to != kMaxZ) {
-            std::size_t j = 0;
-            while (j < line.size() && line[j].start <= to)
-                ++j;
+            const std::size_t j = first_above(to);
             if (j < line.size() && line[j].start == to + 1) {
                 line[j].item = std::move(after);
             } else {
@@ -140,8 +171,10 @@ struct RangePartitionVec {
 
     // Drops every partition whose start lies in from ..= to; the rest keep their order.
     void remove_partitions_inside(std::int32_t from, std::int32_t to) {
-        std::erase_if(line,
-                      [&](const PartitionRange<T>& p) { return p.start >= from && p.start <= to; });
+        if (from > to) return;
+        const auto first = line.begin() + static_cast<std::ptrdiff_t>(first_at_or_above(from));
+        const auto last = line.begin() + static_cast<std::ptrdiff_t>(first_above(to));
+        line.erase(first, last);
     }
 
     // Drops a partition that repeats the start or the item of the last one kept, so the lower
@@ -164,6 +197,25 @@ struct RangePartitionVec {
             const std::int32_t end = i + 1 < line.size() ? line[i + 1].start - 1 : kMaxZ;
             visit(line[i].item, line[i].start, end);
         }
+    }
+
+    // Calls visit(item, start, end) for each partition that holds a position in low ..= high,
+    // bottom up; nothing when low is above high. The first is found by search, so the cost
+    // follows the partitions visited, not the length of the line.
+    template <class Visit>
+    void for_each_run_in(std::int32_t low, std::int32_t high, Visit&& visit) const {
+        if (low > high || line.empty()) return;
+        visit_from(index_of(low), high, visit);
+    }
+
+    // for_each_run_in with the search started at the partition `near`, which then holds the
+    // index of the partition that covers low, for the next column to start from.
+    template <class Visit>
+    void for_each_run_in(std::int32_t low, std::int32_t high, std::size_t& near,
+                         Visit&& visit) const {
+        if (low > high || line.empty()) return;
+        near = index_of_near(low, near);
+        visit_from(near, high, visit);
     }
 
     std::vector<BlockRun<T>> runs() const {
@@ -200,11 +252,26 @@ struct RangePartitionVec {
     friend bool operator==(const RangePartitionVec&, const RangePartitionVec&) = default;
 
   private:
+    template <class Visit>
+    void visit_from(std::size_t first, std::int32_t high, Visit& visit) const {
+        for (std::size_t i = first; i < line.size() && line[i].start <= high; ++i) {
+            const std::int32_t end = i + 1 < line.size() ? line[i + 1].start - 1 : kMaxZ;
+            visit(line[i].item, line[i].start, end);
+        }
+    }
+
     std::size_t first_at_or_above(std::int32_t z) const {
-        std::size_t i = 0;
-        while (i < line.size() && line[i].start < z)
-            ++i;
-        return i;
+        const auto at = std::lower_bound(
+            line.begin(), line.end(), z,
+            [](const PartitionRange<T>& p, std::int32_t value) { return p.start < value; });
+        return static_cast<std::size_t>(at - line.begin());
+    }
+
+    std::size_t first_above(std::int32_t z) const {
+        const auto above = std::upper_bound(
+            line.begin(), line.end(), z,
+            [](std::int32_t value, const PartitionRange<T>& p) { return value < p.start; });
+        return static_cast<std::size_t>(above - line.begin());
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -122,6 +123,30 @@ void expect_matches(const Column& column, const Model& model, bool merged,
     ASSERT_EQ(starts, model_starts) << step << describe(column);
 }
 
+// The runs a window search yields are the runs of the whole walk that overlap the window, from
+// wherever in the line the search starts.
+void expect_window_runs(const Column& column, std::int32_t low, std::int32_t high,
+                        std::size_t near, const std::string& step) {
+    std::vector<range_partition::BlockRun<int>> expected;
+    for (const auto& run : column.runs()) {
+        if (run.end >= low && run.start <= high) expected.push_back(run);
+    }
+    std::vector<range_partition::BlockRun<int>> seen;
+    column.for_each_run_in(low, high, [&](int item, std::int32_t start, std::int32_t end) {
+        seen.push_back({item, start, end});
+    });
+    ASSERT_EQ(seen, expected) << step << "window " << low << ".." << high << ", "
+                              << describe(column);
+    std::vector<range_partition::BlockRun<int>> seen_near;
+    const std::size_t started = near;
+    column.for_each_run_in(low, high, near, [&](int item, std::int32_t start, std::int32_t end) {
+        seen_near.push_back({item, start, end});
+    });
+    ASSERT_EQ(seen_near, expected) << step << "window " << low << ".." << high << " from "
+                                   << started << ", " << describe(column);
+    ASSERT_EQ(near, column.index_of(low)) << step << "from " << started;
+}
+
 TEST(RangePartitionVecProperty, RandomChangesAgreeWithCellModel) {
     const std::vector<ModelCell> cells = make_cells();
     std::vector<std::size_t> window;
@@ -165,6 +190,12 @@ TEST(RangePartitionVecProperty, RandomChangesAgreeWithCellModel) {
                 model.insert_from(item, a);
             }
             expect_matches(column, model, merges, what.str());
+            const std::size_t low = window[pick(window.size())];
+            const std::size_t high = window[pick(window.size())];
+            // Now and then a start past the end of the line, which the search must cut back.
+            expect_window_runs(column, cells[std::min(low, high)].first,
+                               cells[std::max(low, high)].last, pick(column.line.size() + 2),
+                               what.str());
             if (testing::Test::HasFatalFailure()) return;
         }
     }

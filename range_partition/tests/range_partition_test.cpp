@@ -247,6 +247,45 @@ TEST(RangePartitionVec, ForEachRunVisitsTheSameRunsWithoutCopies) {
     EXPECT_EQ(seen, column.runs());
 }
 
+TEST(RangePartitionVec, RunsInAWindowAreThoseThatHoldAPositionInIt) {
+    const Column column = column_of({{A, kMinZ}, {B, -3}, {C, 0}, {A, 5}, {D, 40}, {A, kMaxZ}});
+    struct Case {
+        std::int32_t low;
+        std::int32_t high;
+        Runs expected;
+    };
+    const Case cases[] = {
+        {0, 4, {{C, 0, 4}}},                                    // exactly one partition
+        {-1, 0, {{B, -3, -1}, {C, 0, 4}}},                      // across a boundary
+        {1, 1, {{C, 0, 4}}},                                    // inside, no start in the window
+        {4, 40, {{C, 0, 4}, {A, 5, 39}, {D, 40, kMaxZ - 1}}},   // ends on starts
+        {kMinZ, kMinZ, {{A, kMinZ, -4}}},                       // the bottom cell
+        {kMaxZ, kMaxZ, {{A, kMaxZ, kMaxZ}}},                    // the top cell
+        {kMinZ, kMaxZ, column.runs()},                          // the whole column
+        {5, 4, {}},                                             // an empty window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.low << ".." << c.high);
+        Runs seen;
+        column.for_each_run_in(c.low, c.high,
+                               [&](const Item& item, std::int32_t start, std::int32_t end) {
+                                   EXPECT_EQ(&item, &column.at(start));
+                                   seen.push_back({item, start, end});
+                               });
+        EXPECT_EQ(seen, c.expected);
+        // The same runs whichever partition the search starts from.
+        for (std::size_t near = 0; near <= column.line.size(); ++near) {
+            Runs seen_near;
+            std::size_t from = near;
+            column.for_each_run_in(c.low, c.high, from,
+                                   [&](const Item& item, std::int32_t start, std::int32_t end) {
+                                       seen_near.push_back({item, start, end});
+                                   });
+            EXPECT_EQ(seen_near, c.expected) << "from " << near;
+        }
+    }
+}
+
 TEST(RangePartitionVec, SerializesCompactlyInListOrder) {
     TextOut out;
     column_of({{A, kMinZ}, {B, -83}, {A, 12}, {A, kMaxZ}}).serialize(out);

@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <oneapi/tbb/task_arena.h>
 
 #include "app_state.hpp"
 #include "conf/once_value.hpp"
@@ -23,6 +24,11 @@
 namespace trelvik {
 
 inline constexpr std::chrono::nanoseconds kTickPeriod{50'000'000};
+
+// How many threads the behaviours' evaluation may use at once: half the hardware threads, at
+// least one. The HTTP layer runs a worker on every hardware thread, and a heavy tick must not
+// take them all while requests wait.
+int tick_thread_share();
 
 // One cycle after another, forever: the behaviours' proposals under the read lock, then the tick
 // under the write lock, then the "/updates" bodies of the world as it was are let go, then the
@@ -38,12 +44,13 @@ template <class Timer>
 boost::asio::awaitable<void> run_tick_cycles(std::shared_ptr<AppState> state) {
     Timer timer(co_await boost::asio::this_coro::executor);
     auto deadline = Timer::clock_type::now();
+    tbb::task_arena evaluation(tick_thread_share());
     try {
         for (;;) {
             TickProposals proposals;
             {
                 auto world = co_await state->world.lock_shared();
-                proposals = collect_tick_proposals(*world);
+                evaluation.execute([&] { proposals = collect_tick_proposals(*world); });
             }
             // A configuration file first read during a tick and found broken stops the task
             // before anything is applied, rather than ticking on without those behaviours.

@@ -39,6 +39,9 @@ std::vector<BlockUpdate> spreading_updates(const World& world, std::int32_t x, s
     const std::int32_t low = saturating_sub(run.start, range);
     const std::int32_t high = saturating_add(run.end, range);
 
+    // Columns side by side are mostly built alike, so each search starts where the last one
+    // ended.
+    std::size_t near = 0;
     // 64-bit counters: a range of 2147483647 must not overflow the loop.
     for (std::int64_t dx = -std::int64_t{range}; dx <= range; ++dx) {
         const std::int32_t cx = saturating_add(x, static_cast<std::int32_t>(dx));
@@ -46,9 +49,10 @@ std::vector<BlockUpdate> spreading_updates(const World& world, std::int32_t x, s
             const std::int32_t cy = saturating_add(y, static_cast<std::int32_t>(dy));
             auto column = world.columns.find(ColumnKey{cx, cy});
             if (column == world.columns.end()) continue;
-            column->second.for_each_run(
-                [&](const Block& block, std::int32_t start, std::int32_t end) {
-                    if (end < low || start > high) return;
+            // Only the runs in the window: a tall column must not cost every spreading run its
+            // whole height.
+            column->second.for_each_run_in(
+                low, high, near, [&](const Block& block, std::int32_t start, std::int32_t end) {
                     if (std::find(block_ids.begin(), block_ids.end(), block.id) == block_ids.end())
                         return;
                     if (carries(block, effect_id)) return;

@@ -126,7 +126,9 @@ std::vector<ColumnKey> tick_columns(const World& world) {
 TickProposals collect_tick_proposals(const World& world, TickTables& tables) {
     const std::vector<ColumnKey> columns = tick_columns(world);
     std::vector<std::vector<BlockUpdate>> per_column(columns.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns.size(), 16),
+    // Columns one by one, not in batches: a tall column costs a thousand ordinary ones, and the
+    // tall ones stand side by side in the list, so a batch would hand them all to one thread.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           const absl::BitGenRef random = thread_random();
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "behaviour_fixture.hpp"
 #include "block/behaviours.hpp"
+#include "wire/wrapping.hpp"
 
 namespace trelvik {
 namespace {
@@ -50,6 +54,8 @@ TEST(FireAndBurningUpdates, DelaysFromTheThreadGeneratorStayInRange) {
 constexpr std::uint32_t kWood = 9;
 constexpr std::uint32_t kLeaf = 10;
 constexpr std::uint32_t kMark = 4;  // the effect that spreads in these cases
+constexpr std::uint32_t kStone = 2;
+constexpr std::uint32_t kLava = 12;
 const std::vector<std::uint32_t> kFuel = {kWood, kLeaf};
 
 // The spreading run is wood from z = 10 to 12 at (0, 0); the window with range 1 is 9..13.
@@ -142,6 +148,85 @@ TEST(SpreadingUpdates, WindowAndColumnsSaturateAtTheEdges) {
         EXPECT_EQ(p.to_z, i % 2 == 0 ? kMin : -1);
         EXPECT_GE(p.delay, 30u);
         EXPECT_LE(p.delay, 300u);
+    }
+}
+
+
+// Every run of every column in reach, each tested against the window: the plain reading of the
+// rule, which the behaviour must match proposal for proposal and draw for draw.
+std::vector<BlockUpdate> spreading_by_every_run(const World& world, std::int32_t x, std::int32_t y,
+                                                const BlockRun& run, std::int32_t range,
+                                                std::uint32_t effect_id,
+                                                const std::vector<std::uint32_t>& block_ids,
+                                                absl::BitGenRef random) {
+    std::vector<BlockUpdate> proposals;
+    const std::int32_t low = saturating_sub(run.start, range);
+    const std::int32_t high = saturating_add(run.end, range);
+    for (std::int64_t dx = -std::int64_t{range}; dx <= range; ++dx) {
+        for (std::int64_t dy = -std::int64_t{range}; dy <= range; ++dy) {
+            const std::int32_t cx = saturating_add(x, static_cast<std::int32_t>(dx));
+            const std::int32_t cy = saturating_add(y, static_cast<std::int32_t>(dy));
+            auto column = world.columns.find(ColumnKey{cx, cy});
+            if (column == world.columns.end()) continue;
+            for (const BlockRun& r : column->second.runs()) {
+                if (r.end < low || r.start > high) continue;
+                if (std::find(block_ids.begin(), block_ids.end(), r.block.id) == block_ids.end())
+                    continue;
+                if (r.block.effects.contains(Effect{effect_id})) continue;
+                const auto delay =
+                    absl::Uniform<std::uint32_t>(absl::IntervalClosed, random, 30u, 300u);
+                proposals.push_back(BlockUpdate::span(cx, cy, std::max(r.start, low),
+                                                      std::min(r.end, high), delay,
+                                                      r.block.with_effect(effect_id)));
+            }
+        }
+    }
+    return proposals;
+}
+
+// A 7 x 7 patch stacked with lava, stone and wood in turn, stacks of different heights and runs of
+// one to three cells, some wood already marked, so that windows cut runs at both ends, reach past
+// the top of shorter stacks and pass over marked runs.
+World stacked_patch() {
+    World world = World::create(0);
+    for (std::int32_t x = -3; x <= 3; ++x) {
+        for (std::int32_t y = -3; y <= 3; ++y) {
+            Column& column = world.columns[ColumnKey{x, y}];
+            column.insert_from(block(1), kMin);
+            std::int32_t z = 0;
+            for (int k = 0; z < 100 + 4 * (x + 3 * y); ++k) {
+                const Block kinds[] = {block(kLava), block(kStone), block(kWood),
+                                       block(kWood, {{kMark}})};
+                column.insert_from(kinds[(k + x * y + 9) % 4], z);
+                z += 1 + (k + x + 3) % 3;
+            }
+            column.insert_from(kAir, z);
+        }
+    }
+    return world;
+}
+
+TEST(SpreadingUpdates, InATallPatchMatchesTheRuleRunForRun) {
+    const World world = stacked_patch();
+    const std::vector<std::uint32_t> lists[] = {{kLava, kStone, kWood}, {kWood}, {}};
+    for (const std::int32_t range : {0, 1, 3}) {
+        for (const auto& block_ids : lists) {
+            for (const std::int32_t x : {0, -3}) {
+                const Column& own = world.columns.find(ColumnKey{x, 1})->second;
+                for (const BlockRun& run : own.runs()) {
+                    SCOPED_TRACE(::testing::Message() << "range " << range << ", ids "
+                                                      << block_ids.size() << ", column " << x
+                                                      << ", run from " << run.start);
+                    std::mt19937 expected_random(static_cast<unsigned>(run.start));
+                    std::mt19937 random(static_cast<unsigned>(run.start));
+                    const auto expected = spreading_by_every_run(world, x, 1, run, range, kMark,
+                                                                 block_ids, expected_random);
+                    ASSERT_EQ(spreading_updates(world, x, 1, run, range, kMark, block_ids, random),
+                              expected);
+                    ASSERT_EQ(random(), expected_random());
+                }
+            }
+        }
     }
 }
 
