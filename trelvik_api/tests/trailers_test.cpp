@@ -148,6 +148,27 @@ TEST_F(Trailers, TrailerWithinTheHeaderLimitIsAccepted) {
     EXPECT_EQ(reply.body, trelvik::updates_json(trelvik::test::sample_world(), 50));
 }
 
+// HTTP/1.0 has no 100 Continue: a client of that version sends its body without waiting, and an
+// interim reply would be read as the reply to its request.
+TEST_F(Trailers, ContinueIsSentOnlyToHttp11) {
+    for (const Route& route : routes()) {
+        const std::string expect_head = route.head + "Expect: 100-continue\r\nContent-Length: " +
+                                        std::to_string(route.body.size()) + "\r\n\r\n";
+
+        RawClient current = connect();
+        current.send(expect_head);
+        EXPECT_EQ(current.read_some(64), "HTTP/1.1 100 Continue\r\n\r\n") << route.name;
+        current.send(route.body);
+        EXPECT_EQ(current.read_reply().status, 200u) << route.name;
+
+        std::string old_head = expect_head;
+        old_head.replace(old_head.find("HTTP/1.1"), 8, "HTTP/1.0");
+        RawClient old = connect();
+        old.send(old_head + route.body);
+        EXPECT_EQ(old.read_reply().status, 200u) << route.name;
+    }
+}
+
 // Waits on an operation whose completion fails before it reaches the waiting coroutine, as a
 // library's own handler may: the failure leaves through the worker's loop, not the coroutine.
 boost::asio::awaitable<void> failing_operation(std::function<void()> fail) {

@@ -54,7 +54,9 @@ bool is_parse_error(const error_code& ec) {
            ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message;
 }
 
+// HTTP/1.0 has no interim replies: its client sends the body without waiting for one.
 bool expects_continue(const RequestHeader& header) {
+    if (header.version() < 11) return false;
     const auto expect = header.find(beast_http::field::expect);
     return expect != header.end() && beast::iequals(expect->value(), "100-continue");
 }
