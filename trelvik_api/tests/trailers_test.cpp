@@ -3,7 +3,6 @@
 #include <functional>
 #include <future>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,18 +42,18 @@ const std::vector<Route>& routes() {
     return all;
 }
 
+std::string chunk(std::string_view data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + std::string(data) + "\r\n";
+}
+
 // The body in chunks of `piece` bytes, then the last chunk and the given trailer fields.
 std::string chunked_with_trailer(const std::string& head, std::string_view body,
                                  const std::string& trailer, std::size_t piece) {
     std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
-    char size[32];
-    for (std::size_t at = 0; at < body.size(); at += piece) {
-        const std::string_view part = body.substr(at, piece);
-        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-        out += size;
-        out += part;
-        out += "\r\n";
-    }
+    for (std::size_t at = 0; at < body.size(); at += piece)
+        out += chunk(body.substr(at, piece));
     return out + "0\r\n" + trailer + "\r\n";
 }
 
@@ -137,12 +136,11 @@ TEST_F(Trailers, TrailerWithinTheHeaderLimitIsAccepted) {
         }
     }
     // Chunk data that reads like a last chunk with a long trailer is data all the same.
-    const std::string tick = R"({"tick":5)";
-    const std::string rest = "0\r\n" + std::string(3 * 8192, ' ') + "}";
     RawClient client = connect();
-    client.send(routes().at(2).head + "Transfer-Encoding: chunked\r\n\r\n" + "9\r\n" + tick +
-                "\r\n" + (std::stringstream() << std::hex << rest.size()).str() + "\r\n" + rest +
-                "\r\n0\r\n\r\n");
+    client.send(
+        "GET /updates HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n" +
+        chunk(R"({"tick":5)") + chunk("0\r\n" + std::string(3 * 8192, ' ') + "}") + "0\r\n\r\n");
     const Reply reply = client.read_reply();
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body, trelvik::updates_json(trelvik::test::sample_world(), 50));
