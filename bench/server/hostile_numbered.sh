@@ -23,6 +23,9 @@
 #     then a console interrupt
 # 10  16 clients stack lava and stone in turn over the 7 x 7 columns round the origin for 30 s,
 #     then 60 s without load; the row's cadence and probe are those 60 s, the posting's in the notes
+# 11 trelvik_api itself: to every route, chunked bodies whose trailer is past the header's limit
+#     (a value of 70,000 bytes, a name of 70,000 bytes, 2,000 small fields), each followed by a
+#     GET "/" of its own
 #
 # Targets: RSS <= 1 GiB; >= 19 cycles/s in every 5-s window and <= 5 behind; the probe within
 # 1 s for "/" and 5 s for "/world"; no accepted post lost; mix 5 gets the whole body; mix 6 near-
@@ -31,9 +34,9 @@
 # "HTTP server stopped".
 #
 # Mixes 1-6 and 10 run bench/server/server_load_harness (the program's limits, and the tick
-# cadence); mixes 7-9 run the programs themselves (port 8080, cadence not known), since they judge
-# how the program ends. Settings from the environment: MIXES
-# (default "1 2 3 4 5 6 7 10", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
+# cadence); mixes 7-9 and 11 run the programs themselves (port 8080, cadence not known), since
+# they judge how the program ends. Settings from the environment: MIXES
+# (default "1 2 3 4 5 6 7 10 11", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
 # trelvik_api.exe), MAX_RSS_MB (a server past it is killed, default 4096), PORT (the harness's,
 # default 18080), BUILD (build folder, default build-bench).
 set -euo pipefail
@@ -43,7 +46,7 @@ build=${BUILD:-$root/build-bench}
 port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
 wine_server=${WINE_SERVER:-}
-default_mixes="1 2 3 4 5 6 7 10"
+default_mixes="1 2 3 4 5 6 7 10 11"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
 
@@ -300,9 +303,46 @@ finish_10() {
         -v s="${seconds:-0}" 'BEGIN { l = 20 * s - c; printf "%.0f", (l > 0 ? l : 0) }')"
 }
 
+# status_of FILE: the status line of the reply to the request in FILE, sent on a connection of its
+# own; "none" when no reply comes within 10 s.
+status_of() {
+    local status
+    status=$(timeout 10 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0" && cat "$1" >&3 &&
+        head -n1 <&3' "$server_port" "$1" 2>/dev/null | tr -d '\r' | cut -d' ' -f2) || true
+    echo "${status:-none}"
+}
+
+mix_11() {
+    local route body fields trailer status refused=0 served=0 sent=0 others=""
+    fields=$(for i in $(seq 2000); do printf 'X-%d: v\r\n' "$i"; done)
+    printf 'GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n' >"$work/get"
+    probe / 250 10000
+    for route in "GET /" "GET /world" "GET /updates" "POST /block"; do
+        case $route in
+        "GET /") body="ignored" ;;
+        "GET /world") body="[[0,0,0]]" ;;
+        "GET /updates") body='{"tick":5}' ;;
+        "POST /block") body="[[4,[[1]]],[12,-3,5]]" ;;
+        esac
+        for trailer in "X-A: $(head -c 70000 /dev/zero | tr '\0' b)" \
+            "$(head -c 70000 /dev/zero | tr '\0' n): v" "${fields%$'\r'}"; do
+            printf '%s HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n%s' "$route" \
+                $'Transfer-Encoding: chunked\r\n\r\n' >"$work/trailer"
+            printf '%x\r\n%s\r\n0\r\n%s\r\n\r\n' "${#body}" "$body" "$trailer" >>"$work/trailer"
+            sent=$((sent + 1))
+            status=$(status_of "$work/trailer")
+            [[ $status == 400 ]] && refused=$((refused + 1)) || others+=" $route:$status"
+            [[ $(status_of "$work/get") == 200 ]] && served=$((served + 1))
+        done
+    done
+    stop_probe
+    note "trailers: $sent sent, $refused refused with 400${others:+, else$others};" \
+        "GET / after each: $served of $sent answered 200"
+}
+
 server_kind() {
     case $1 in
-    7) echo program ;;
+    7 | 11) echo program ;;
     8 | 9) echo wine ;;
     *) echo harness ;;
     esac

@@ -20,6 +20,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "http/body_reading.hpp"
 #include "http/body_types.hpp"
 #include "http/framing.hpp"
 #include "http/request_handling.hpp"
@@ -53,7 +54,9 @@ bool is_parse_error(const error_code& ec) {
            ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message;
 }
 
+// HTTP/1.0 has no interim replies: its client sends the body without waiting for one.
 bool expects_continue(const RequestHeader& header) {
+    if (header.version() < 11) return false;
     const auto expect = header.find(beast_http::field::expect);
     return expect != header.end() && beast::iequals(expect->value(), "100-continue");
 }
@@ -93,6 +96,11 @@ struct Exchange {
     ByteBudget::Charge reply_charge;
 };
 
+// The reply to a header or trailer past its limit, or to one that does not parse.
+Response malformed_request() {
+    return make_reply(beast_http::status::bad_request);
+}
+
 // A shared body was charged by the route that made it; a body of the reply's own counts here,
 // from now until the reply is gone.
 ByteBudget::Charge charge_reply(const Response& response, const ConnectionShare& share) {
@@ -125,28 +133,39 @@ asio::awaitable<error_code> send_reply(beast::tcp_stream& stream, Response& resp
     co_return error_code{};
 }
 
+// What reading a dropped body left: the exchange for its route to answer, or, when refused, the
+// exchange with its reply made.
+struct Dropped {
+    Exchange exchange;
+    bool refused = false;
+};
+
 // Reads and drops the body of a request whose route does not read it.
-asio::awaitable<Exchange> drop_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    beast_http::request_parser<beast_http::empty_body>& head,
-                                    const ConnectionTimeouts& timeouts) {
+asio::awaitable<Dropped> drop_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                   beast_http::request_parser<beast_http::empty_body>& head,
+                                   const ConnectionTimeouts& timeouts) {
     beast_http::request_parser<DiscardBody> parser(std::move(head));
     parser.body_limit(boost::none);
     parser.get().body().limit = kDiscardLimit;
-    Exchange exchange;
+    Dropped dropped;
+    Exchange& exchange = dropped.exchange;
     exchange.keep_alive = parser.keep_alive();
-    if (parser.is_done()) co_return exchange;
+    if (parser.is_done()) co_return dropped;
     if (!co_await send_continue(stream, parser.get().base(), timeouts)) {
         exchange.reply = false;
-        co_return exchange;
+        co_return dropped;
     }
     stream.expires_after(timeouts.body);
-    auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, kTuple);
+    const error_code ec = co_await read_body(stream, buffer, parser);
     if (ec == BodyError::too_large) {
         exchange.keep_alive = false;
+    } else if (ec == beast_http::error::header_limit) {
+        exchange = Exchange{malformed_request(), false, true, {}};
+        dropped.refused = true;
     } else if (ec) {
         exchange.reply = false;
     }
-    co_return exchange;
+    co_return dropped;
 }
 
 // A reply that goes out once the header is in, without 100 Continue: the body is never read, so
@@ -204,10 +223,12 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
     if (!plan.route) co_return refuse_before_body(head, not_found());
 
     if (plan.route->body != BodyUse::Json) {
-        Exchange exchange = co_await drop_body(stream, buffer, head, share.timeouts);
+        Dropped dropped = co_await drop_body(stream, buffer, head, share.timeouts);
+        Exchange& exchange = dropped.exchange;
+        if (dropped.refused) co_return std::move(exchange);
         exchange.reply = exchange.reply && !peer_has_gone(stream);
         if (exchange.reply) exchange.response = co_await answer(app, plan, {});
-        co_return exchange;
+        co_return std::move(exchange);
     }
 
     beast_http::request_parser<DecodingBody> parser(std::move(head));
@@ -235,10 +256,12 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
             co_return exchange;
         }
         stream.expires_after(share.timeouts.body);
-        auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, kTuple);
+        const error_code ec = co_await read_body(stream, buffer, parser);
         if (ec) {
             exchange.keep_alive = false;
-            if (ec == BodyError::too_large) {
+            if (ec == beast_http::error::header_limit) {
+                exchange.response = malformed_request();
+            } else if (ec == BodyError::too_large) {
                 exchange.response = payload_too_large(plan.path);
             } else if (ec == BodyError::unreadable) {
                 exchange.response = unreadable_payload(plan.path, decoder.description());
@@ -292,6 +315,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
     for (;;) {
         beast_http::request_parser<beast_http::empty_body> head;
         head.body_limit(boost::none);  // the body checks are the routes' business
+        head.header_limit(kHeaderLimit);
         stream.expires_after(share.timeouts.idle);
         if (buffer.size() == 0) {
             // Idle until the first byte of a next request comes: closing before loses nothing,
@@ -305,7 +329,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
         auto [ec, n] = co_await beast_http::async_read_header(stream, buffer, head, kTuple);
         if (ec) {
             if (is_parse_error(ec)) {
-                Response response = make_reply(beast_http::status::bad_request);
+                Response response = malformed_request();
                 response.keep_alive(false);
                 response.prepare_payload();
                 stream.expires_after(share.timeouts.progress);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <exception>
 #include <list>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "http/connection.hpp"
 #include "platform/accept_failure.hpp"
 #include "platform/listen_address.hpp"
+#include "platform/out_of_memory.hpp"
 #include "platform/stop_signals.hpp"
 
 namespace trelvik::http {
@@ -77,6 +79,24 @@ asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, const tcp::acceptor
         if (ec || !acceptor.is_open()) co_return false;
     }
     co_return true;
+}
+
+// Runs a worker's loop until it is stopped. A failure that a handler lets out ends only the
+// connection it was serving: the handler goes as the failure passes, and with it the last hold
+// on that connection's coroutine, which the loop then unwinds, closing its socket.
+void run_worker(asio::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::bad_alloc&) {
+            platform::end_out_of_memory();
+        } catch (const std::exception& failure) {
+            spdlog::error("connection failed: {}", failure.what());
+        } catch (...) {
+            spdlog::error("connection failed");
+        }
+    }
 }
 
 }  // namespace
@@ -276,7 +296,7 @@ void Server::start_workers() {
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {
-        worker->thread = std::thread([&io = worker->io] { io.run(); });
+        worker->thread = std::thread([&io = worker->io] { run_worker(io); });
     }
 }
 
