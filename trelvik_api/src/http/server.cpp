@@ -50,6 +50,8 @@ void log_session_end(std::exception_ptr error) {
         if (failure.code() != asio::error::operation_aborted) {
             spdlog::debug("connection ended: {}", failure.what());
         }
+    } catch (const std::bad_alloc&) {
+        platform::end_out_of_memory();
     } catch (const std::exception& failure) {
         spdlog::debug("connection ended: {}", failure.what());
     }
