@@ -241,7 +241,8 @@ TEST(AsyncRwLock, NoReaderGetsInWhileAWriterIsQueuing) {
             hook = [&] {
                 // A fixed look: a sound lock keeps the reader out however long it waits.
                 asio::co_spawn(reader_io, late_reader(), rethrow);
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                const auto limit =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
                 while (reader_granted_as == 0 && std::chrono::steady_clock::now() < limit)
                     std::this_thread::yield();
                 reader_in_while_writer_queued = reader_granted_as != 0;
