@@ -21,6 +21,7 @@
 
 #include "app_state.hpp"
 #include "http/app.hpp"
+#include "wait_until.hpp"
 #include "world/world.hpp"
 
 namespace trelvik::test {
@@ -76,36 +77,23 @@ struct ReplyUnderWriter {
 
 // Runs `request` on a thread of its own. Once it has charged the reply budget (for what it
 // copied out of the world), a writer takes the world's lock and keeps it until the reply is
-// there, or for 30 s at most.
+// there, or until waiting for it has long passed what it needs.
 inline ReplyUnderWriter reply_while_a_writer_holds_the_lock(
     const std::shared_ptr<AppState>& state, boost::asio::awaitable<http::Response> request) {
     namespace asio = boost::asio;
-    using namespace std::chrono_literals;
     ReplyUnderWriter result;
     asio::io_context request_loop;
     std::atomic<bool> replied{false};
-    asio::co_spawn(request_loop, std::move(request),
-                   [&](std::exception_ptr, http::Response done) {
-                       result.reply = std::move(done);
-                       replied = true;
-                   });
+    asio::co_spawn(request_loop, std::move(request), [&](std::exception_ptr, http::Response done) {
+        result.reply = std::move(done);
+        replied = true;
+    });
     std::thread requester([&] { request_loop.run(); });
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (state->reply_bytes->used() == 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
-    result.charged = state->reply_bytes->used() != 0;
-
-    result.while_held = run_to_end(
-        [](std::shared_ptr<AppState> state, const std::atomic<bool>& replied,
-           std::chrono::steady_clock::time_point give_up) -> asio::awaitable<bool> {
-            auto world = co_await state->world.lock();
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!replied && std::chrono::steady_clock::now() < give_up) {
-                timer.expires_after(1ms);
-                co_await timer.async_wait(asio::use_awaitable);
-            }
-            co_return replied.load();
-        }(state, replied, give_up));
+    result.charged = wait_until([&] { return state->reply_bytes->used() != 0; });
+    {
+        const SharedWorld::UniqueGuard writer = run_to_end(state->world.lock());
+        result.while_held = wait_until([&] { return replied.load(); });
+    }
     requester.join();
     return result;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,50 +20,48 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "wait_until.hpp"
+
 namespace asio = boost::asio;
 using trelvik::AsyncRwLock;
+using trelvik::test::wait_until;
 
 namespace {
 
 using Lock = AsyncRwLock<std::vector<std::string>>;
 
-// Runs the context until the predicate holds; fails the test instead of hanging.
-template <class Pred>
-void run_until(asio::io_context& io, Pred done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "condition never reached";
-        io.run_for(std::chrono::milliseconds(1));
-        io.restart();
-    }
+// Runs handlers until nothing is left to do right now. Grants complete through posts to the
+// waiter's own loop, so on one loop whatever a release allows has happened once this returns.
+void settle(asio::io_context& io) {
+    io.restart();
+    io.poll();
 }
 
 void rethrow(std::exception_ptr error) {
     if (error) std::rethrow_exception(error);
 }
 
-// A task that takes the lock in the given mode, appends its name while holding it and keeps the
-// lock until its release flag is set.
-asio::awaitable<void> holder(Lock& lock, bool exclusive, std::string name,
-                             std::vector<std::string>& order, const bool& release) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer poll(executor);
-    if (exclusive) {
-        auto guard = co_await lock.lock();
-        guard->push_back(name);
-        order.push_back(name);
-        while (!release) {
-            poll.expires_after(std::chrono::milliseconds(1));
-            co_await poll.async_wait(asio::use_awaitable);
-        }
-    } else {
-        auto guard = co_await lock.lock_shared();
-        order.push_back(name);
-        while (!release) {
-            poll.expires_after(std::chrono::milliseconds(1));
-            co_await poll.async_wait(asio::use_awaitable);
-        }
+// A hold on the lock that outlives the task that took it; the test lets go when it chooses.
+struct Hold {
+    Lock::SharedGuard shared;
+    Lock::UniqueGuard unique;
+    void release() {
+        shared.unlock();
+        unique.unlock();
     }
+};
+
+// Takes the lock in the given mode, hands it to `hold` and appends `name` to `order`; a writer
+// also appends it to the guarded value.
+asio::awaitable<void> take(Lock& lock, bool exclusive, std::string name,
+                           std::vector<std::string>& order, Hold& hold) {
+    if (exclusive) {
+        hold.unique = co_await lock.lock();
+        hold.unique->push_back(name);
+    } else {
+        hold.shared = co_await lock.lock_shared();
+    }
+    order.push_back(std::move(name));
 }
 
 TEST(AsyncRwLock, GrantsWaitersInArrivalOrderWithReadersBatched) {
@@ -72,16 +71,14 @@ TEST(AsyncRwLock, GrantsWaitersInArrivalOrderWithReadersBatched) {
     struct Task {
         const char* name;
         bool exclusive;
-        bool release = false;
+        Hold hold{};
     };
     // A reader holds first; a writer queues behind it, and the readers that ask after the writer
     // must wait for it although the lock is only shared at that moment.
-    std::vector<Task> tasks = {
-        {"r0", false}, {"w1", true}, {"r2", false}, {"r3", false}, {"w4", true}};
+    Task tasks[] = {{"r0", false}, {"w1", true}, {"r2", false}, {"r3", false}, {"w4", true}};
     for (Task& task : tasks) {
-        asio::co_spawn(io, holder(lock, task.exclusive, task.name, order, task.release), rethrow);
-        io.run_for(std::chrono::milliseconds(5));
-        io.restart();
+        asio::co_spawn(io, take(lock, task.exclusive, task.name, order, task.hold), rethrow);
+        settle(io);
     }
     ASSERT_EQ(order, (std::vector<std::string>{"r0"}));
 
@@ -93,99 +90,27 @@ TEST(AsyncRwLock, GrantsWaitersInArrivalOrderWithReadersBatched) {
         {3, {"r0", "w1", "r2", "r3", "w4"}},
     };
     for (const auto& [release, expected] : steps) {
-        tasks[release].release = true;
-        run_until(io, [&] { return order.size() >= expected.size(); });
-        io.run_for(std::chrono::milliseconds(5));
-        io.restart();
+        tasks[release].hold.release();
+        settle(io);
         EXPECT_EQ(order, expected);
     }
-    tasks[4].release = true;
-    io.run();
+    EXPECT_EQ(*tasks[4].hold.unique, (std::vector<std::string>{"w1", "w4"}));
 }
 
 TEST(AsyncRwLock, ReadersShareTheLock) {
     asio::io_context io;
     Lock lock({});
-    int inside = 0;
-    int most_inside = 0;
-    auto reader = [&]() -> asio::awaitable<void> {
-        auto guard = co_await lock.lock_shared();
-        ++inside;
-        most_inside = std::max(most_inside, inside);
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-        co_await pause.async_wait(asio::use_awaitable);
-        --inside;
-    };
-    for (int i = 0; i < 4; ++i)
-        asio::co_spawn(io, reader(), rethrow);
-    io.run();
-    EXPECT_EQ(most_inside, 4);
-}
-
-// Readers on several threads overlap so that some reader always holds the lock. A writer that
-// queues must still get in, and only the readers that asked before it may go first.
-TEST(AsyncRwLock, WriterIsNotStarvedByOverlappingReaders) {
-    Lock lock({});
-    std::atomic<bool> stop = false;
-    std::atomic<long> reader_grants = 0;
-    constexpr int kReaderThreads = 4;
-    constexpr int kReadersPerThread = 3;
-
-    std::vector<std::thread> threads;
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    for (int t = 0; t < kReaderThreads; ++t) {
-        contexts.push_back(std::make_unique<asio::io_context>());
-        auto& io = *contexts.back();
-        for (int r = 0; r < kReadersPerThread; ++r) {
-            asio::co_spawn(
-                io,
-                [&]() -> asio::awaitable<void> {
-                    asio::steady_timer pause(co_await asio::this_coro::executor);
-                    while (!stop) {
-                        auto guard = co_await lock.lock_shared();
-                        ++reader_grants;
-                        pause.expires_after(std::chrono::microseconds(300));
-                        co_await pause.async_wait(asio::use_awaitable);
-                    }
-                },
-                rethrow);
-        }
-        threads.emplace_back([&io] { io.run(); });
-    }
-    while (reader_grants < 50)
-        std::this_thread::yield();
-
-    asio::io_context writer_io;
-    long grants_when_asked = 0;
-    long grants_when_granted = -1;
-    asio::co_spawn(
-        writer_io,
-        [&]() -> asio::awaitable<void> {
-            grants_when_asked = reader_grants;
-            auto guard = co_await lock.lock();
-            grants_when_granted = reader_grants;
-            guard->push_back("written");
-        },
-        rethrow);
-    // Bounded: a lock that lets readers overtake would keep the writer out for good.
-    std::thread writer_thread([&] { writer_io.run_for(std::chrono::seconds(5)); });
-    writer_thread.join();
-    stop = true;
-    for (auto& thread : threads)
-        thread.join();
-
-    ASSERT_GE(grants_when_granted, 0) << "the writer never got the lock";
-    // Only the readers that asked before the writer may go first: about one round of them. The
-    // count is taken a little before the writer really queues, and on a loaded machine (or under
-    // sanitizers) the writer's thread may be descheduled for a while in between, so allow many
-    // rounds; a lock that lets readers overtake keeps the writer out for the whole 5 seconds,
-    // which is over ten thousand grants.
-    EXPECT_LE(grants_when_granted - grants_when_asked, 40 * kReaderThreads * kReadersPerThread);
+    std::vector<std::string> order;
+    Hold holds[4];
+    for (Hold& hold : holds)
+        asio::co_spawn(io, take(lock, false, "reader", order, hold), rethrow);
+    settle(io);
+    EXPECT_EQ(order.size(), 4u) << "every reader is in while the others hold the lock";
 }
 
 // An io_context's executor that, once armed, runs a hook the first time it is copied. Asio
 // copies the executor of a task whose wait is being filed, so the hook runs while a lock() call
-// is on its way from the task into the lock's queue.
+// is on its way from the task into the lock's queue, in the same step as it joins the queue.
 struct HookedExecutor {
     asio::io_context::executor_type inner;
     std::function<void()>* hook;
@@ -217,6 +142,72 @@ struct HookedExecutor {
     }
 };
 
+// Readers on several threads overlap so that some reader always holds the lock. A writer that
+// queues must still get in, and only the readers that asked before it may go first.
+TEST(AsyncRwLock, WriterIsNotStarvedByOverlappingReaders) {
+    // Before the lock: a writer that never got in is dropped with the lock, before its loop.
+    asio::io_context writer_io;
+    Lock lock({});
+    std::atomic<bool> stop = false;
+    std::atomic<long> reader_grants = 0;
+    constexpr int kReaderThreads = 4;
+    constexpr int kReadersPerThread = 3;
+
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (int t = 0; t < kReaderThreads; ++t) {
+        contexts.push_back(std::make_unique<asio::io_context>());
+        auto& io = *contexts.back();
+        for (int r = 0; r < kReadersPerThread; ++r) {
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    asio::steady_timer pause(co_await asio::this_coro::executor);
+                    while (!stop) {
+                        auto guard = co_await lock.lock_shared();
+                        ++reader_grants;
+                        pause.expires_after(std::chrono::microseconds(300));
+                        co_await pause.async_wait(asio::use_awaitable);
+                    }
+                },
+                rethrow);
+        }
+        threads.emplace_back([&io] { io.run(); });
+    }
+    EXPECT_TRUE(wait_until([&] { return reader_grants >= 50; }));
+
+    // The grants are counted in the step in which the writer joins the queue. From then on each
+    // reader may come in once more at most: it was queued ahead of the writer, or granted and
+    // not yet counted; any later request queues behind the writer.
+    std::function<void()> hook;
+    std::atomic<long> grants_when_queued = -1;
+    std::atomic<long> grants_when_granted = -1;
+    asio::co_spawn(
+        HookedExecutor(writer_io.get_executor(), &hook),
+        [&]() -> asio::awaitable<void> {
+            hook = [&] { grants_when_queued = reader_grants.load(); };
+            auto guard = co_await lock.lock();
+            grants_when_granted = reader_grants.load();
+            guard->push_back("written");
+        },
+        rethrow);
+    // The executor does not count work, so the writer's loop is kept running by hand.
+    auto writer_work = asio::make_work_guard(writer_io);
+    std::thread writer_thread([&] { writer_io.run(); });
+    // Bounded: a lock that lets readers overtake would keep the writer out for good.
+    EXPECT_TRUE(wait_until([&] { return grants_when_granted >= 0; }))
+        << "the writer never got the lock";
+    writer_work.reset();
+    writer_thread.join();
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+
+    ASSERT_GE(grants_when_queued, 0) << "the writer's request was never on its way";
+    ASSERT_GE(grants_when_granted, 0);
+    EXPECT_LE(grants_when_granted - grants_when_queued, kReaderThreads * kReadersPerThread);
+}
+
 // A reader holds the lock when a writer asks for it. A reader that asks while the writer's request
 // is on its way into the queue must not get in ahead of the writer: the decision that the writer
 // waits and its place in the queue are one step.
@@ -228,15 +219,16 @@ TEST(AsyncRwLock, NoReaderGetsInWhileAWriterIsQueuing) {
     auto reader_work = asio::make_work_guard(reader_io);
     std::thread reader_thread([&] { reader_io.run(); });
 
-    bool release_first = false;
+    Hold first;
     std::vector<std::string> first_order;
-    asio::co_spawn(holder_io, holder(lock, false, "r0", first_order, release_first), rethrow);
-    run_until(holder_io, [&] { return !first_order.empty(); });
+    asio::co_spawn(holder_io, take(lock, false, "r0", first_order, first), rethrow);
+    settle(holder_io);
     ASSERT_EQ(first_order, (std::vector<std::string>{"r0"}));
 
     std::atomic<int> sequence = 0;
     std::atomic<int> reader_granted_as = 0;
     std::atomic<int> writer_granted_as = 0;
+    std::atomic<bool> writer_queuing_done = false;
     bool reader_in_while_writer_queued = false;
     std::function<void()> hook;
     const auto late_reader = [&]() -> asio::awaitable<void> {
@@ -247,11 +239,14 @@ TEST(AsyncRwLock, NoReaderGetsInWhileAWriterIsQueuing) {
         HookedExecutor(writer_io.get_executor(), &hook),
         [&]() -> asio::awaitable<void> {
             hook = [&] {
+                // A fixed look: a sound lock keeps the reader out however long it waits.
                 asio::co_spawn(reader_io, late_reader(), rethrow);
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                const auto limit =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
                 while (reader_granted_as == 0 && std::chrono::steady_clock::now() < limit)
                     std::this_thread::yield();
                 reader_in_while_writer_queued = reader_granted_as != 0;
+                writer_queuing_done = true;
             };
             auto guard = co_await lock.lock();
             writer_granted_as = ++sequence;
@@ -261,14 +256,10 @@ TEST(AsyncRwLock, NoReaderGetsInWhileAWriterIsQueuing) {
     auto writer_work = asio::make_work_guard(writer_io);
     std::thread writer_thread([&] { writer_io.run(); });
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    release_first = true;
-    holder_io.run();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((writer_granted_as == 0 || reader_granted_as == 0) &&
-           std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The first reader lets go only once the writer has its place in the queue.
+    EXPECT_TRUE(wait_until([&] { return writer_queuing_done.load(); }));
+    first.release();
+    EXPECT_TRUE(wait_until([&] { return writer_granted_as != 0 && reader_granted_as != 0; }));
     writer_work.reset();
     writer_thread.join();
     reader_work.reset();
@@ -314,27 +305,13 @@ TEST(AsyncRwLock, WaiterOnAnotherContextIsResumedOnItsOwnThread) {
     Lock lock({});
     asio::io_context holder_io;
     asio::io_context waiter_io;
-    std::atomic<bool> holding = false;
-    std::atomic<bool> release = false;
-    std::thread::id waiter_thread_id;
+    Hold held;
+    std::vector<std::string> order;
+    asio::co_spawn(holder_io, take(lock, true, "w0", order, held), rethrow);
+    settle(holder_io);
+    ASSERT_EQ(order, (std::vector<std::string>{"w0"}));
+
     std::thread::id resumed_on;
-
-    asio::co_spawn(
-        holder_io,
-        [&]() -> asio::awaitable<void> {
-            auto guard = co_await lock.lock();
-            holding = true;
-            asio::steady_timer poll(co_await asio::this_coro::executor);
-            while (!release) {
-                poll.expires_after(std::chrono::milliseconds(1));
-                co_await poll.async_wait(asio::use_awaitable);
-            }
-        },
-        rethrow);
-    std::thread holder_thread([&] { holder_io.run(); });
-    while (!holding)
-        std::this_thread::yield();
-
     asio::co_spawn(
         waiter_io,
         [&]() -> asio::awaitable<void> {
@@ -342,14 +319,17 @@ TEST(AsyncRwLock, WaiterOnAnotherContextIsResumedOnItsOwnThread) {
             resumed_on = std::this_thread::get_id();
         },
         rethrow);
+    // The waiter joins the queue here. A loop that runs out of work stops, so from now on only
+    // the lock's hold on the waiter's loop keeps its run() below from returning at once.
+    settle(waiter_io);
+    ASSERT_EQ(resumed_on, std::thread::id()) << "granted while a writer held the lock";
+    std::thread::id waiter_thread_id;
     std::thread waiter_thread([&] {
         waiter_thread_id = std::this_thread::get_id();
         waiter_io.run();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    release = true;
+    held.release();
     waiter_thread.join();
-    holder_thread.join();
     EXPECT_EQ(resumed_on, waiter_thread_id);
 }
 
@@ -357,11 +337,10 @@ TEST(AsyncRwLock, CancelledWaitersLeaveTheQueue) {
     asio::io_context io;
     Lock lock({});
     std::vector<std::string> order;
-    bool release_reader = false;
-    bool release_last = true;
-    asio::co_spawn(io, holder(lock, false, "r0", order, release_reader), rethrow);
-    io.run_for(std::chrono::milliseconds(5));
-    io.restart();
+    Hold first;
+    Hold last;
+    asio::co_spawn(io, take(lock, false, "r0", order, first), rethrow);
+    settle(io);
 
     // A writer queues behind the reader and a later reader queues behind the writer.
     asio::cancellation_signal cancel_writer;
@@ -375,15 +354,14 @@ TEST(AsyncRwLock, CancelledWaitersLeaveTheQueue) {
         },
         asio::bind_cancellation_slot(cancel_writer.slot(),
                                      [&](std::exception_ptr error) { writer_end = error; }));
-    asio::co_spawn(io, holder(lock, false, "r2", order, release_last), rethrow);
-    io.run_for(std::chrono::milliseconds(5));
-    io.restart();
+    asio::co_spawn(io, take(lock, false, "r2", order, last), rethrow);
+    settle(io);
     ASSERT_EQ(order, (std::vector<std::string>{"r0"}));
 
     // With the writer gone the later reader joins the first at once.
     cancel_writer.emit(asio::cancellation_type::terminal);
-    run_until(io, [&] { return writer_end != nullptr; });
-    run_until(io, [&] { return order.size() == 2; });
+    settle(io);
+    ASSERT_TRUE(writer_end);
     EXPECT_FALSE(writer_granted);
     try {
         std::rethrow_exception(writer_end);
@@ -391,8 +369,6 @@ TEST(AsyncRwLock, CancelledWaitersLeaveTheQueue) {
         EXPECT_EQ(error.code(), asio::error::operation_aborted);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"r0", "r2"}));
-    release_reader = true;
-    io.run();
 }
 
 // A grant already posted to an io_context that is then destroyed without running it must not
@@ -400,17 +376,17 @@ TEST(AsyncRwLock, CancelledWaitersLeaveTheQueue) {
 TEST(AsyncRwLock, GrantDroppedWithItsContextReleasesTheLock) {
     Lock lock({});
     asio::io_context holder_io;
-    bool release = false;
+    Hold held;
     std::vector<std::string> order;
-    asio::co_spawn(holder_io, holder(lock, true, "w0", order, release), rethrow);
-    run_until(holder_io, [&] { return !order.empty(); });
+    asio::co_spawn(holder_io, take(lock, true, "w0", order, held), rethrow);
+    settle(holder_io);
+    ASSERT_EQ(order, (std::vector<std::string>{"w0"}));
     {
         asio::io_context doomed;
         asio::co_spawn(
             doomed, [&]() -> asio::awaitable<void> { auto guard = co_await lock.lock(); }, rethrow);
-        doomed.run_for(std::chrono::milliseconds(5));  // queued behind w0
-        release = true;
-        holder_io.run();  // w0 lets go and the grant is posted to `doomed`, which never runs it
+        settle(doomed);  // queued behind w0
+        held.release();  // the grant is posted to `doomed`, which never runs it
     }
     asio::io_context io;
     bool taken = false;
@@ -421,7 +397,7 @@ TEST(AsyncRwLock, GrantDroppedWithItsContextReleasesTheLock) {
             taken = true;
         },
         rethrow);
-    io.run_for(std::chrono::seconds(2));
+    settle(io);
     EXPECT_TRUE(taken);
 }
 

@@ -1,6 +1,7 @@
 // The budget's queue: order, deadline, cancellation, and charges that keep their budget alive.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/post.hpp>
 
 #include "http/byte_budget.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
@@ -66,7 +68,7 @@ TEST(ByteBudget, WaitEndsEmptyAtItsDeadlineAndLeavesTheQueue) {
     asio::io_context io;
     auto budget = std::make_shared<ByteBudget>(10);
     ByteBudget::Charge full = budget->charge(10);
-    bool late_room = true;
+    std::optional<bool> late_room;
     bool patient_room = false;
     asio::co_spawn(
         io,
@@ -77,8 +79,9 @@ TEST(ByteBudget, WaitEndsEmptyAtItsDeadlineAndLeavesTheQueue) {
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { patient_room = co_await budget->wait_for_room(); },
         asio::detached);
-    io.run_for(200ms);
-    EXPECT_FALSE(late_room);
+    // However late the deadline's timer fires, the outcome is the same.
+    ASSERT_TRUE(trelvik::test::run_until(io, [&] { return late_room.has_value(); }));
+    EXPECT_FALSE(*late_room);
     EXPECT_EQ(budget->waiting(), 1u);
 
     full.release();

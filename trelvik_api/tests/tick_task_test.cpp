@@ -4,16 +4,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,13 +25,15 @@
 #include "app_fixture.hpp"
 #include "program.hpp"
 #include "routes.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-// Time stands still until the test moves it.
+// Time stands still until the test moves it. Each move wakes every timer on this clock, and each
+// looks again at its deadline the next time its loop runs.
 struct ManualClock {
     using duration = std::chrono::nanoseconds;
     using rep = duration::rep;
@@ -36,34 +41,56 @@ struct ManualClock {
     using time_point = std::chrono::time_point<ManualClock>;
     static constexpr bool is_steady = true;
 
-    static time_point now() { return time_point(duration(now_ns.load())); }
-    static void advance(duration by) { now_ns += by.count(); }
+    static time_point now() { return time_point(duration(now_ns)); }
+    static void advance(duration by) {
+        now_ns += by.count();
+        for (asio::steady_timer* wake : sleepers)
+            wake->cancel();
+    }
 
-    static inline std::atomic<rep> now_ns{1'000'000'000};
+    static inline rep now_ns = 1'000'000'000;
+    static inline std::set<asio::steady_timer*> sleepers;
 };
 
-// The timer looks at the manual clock every millisecond of real time.
-struct ManualWaitTraits {
-    static std::chrono::steady_clock::duration to_wait_duration(const ManualClock::duration& d) {
-        return d > ManualClock::duration::zero() ? std::chrono::steady_clock::duration(1ms)
-                                                 : std::chrono::steady_clock::duration::zero();
+// What the tick task uses of a waitable timer, on the manual clock. Clock and timers are used on
+// the test's thread only.
+class ManualTimer {
+  public:
+    using clock_type = ManualClock;
+    using duration = ManualClock::duration;
+
+    explicit ManualTimer(const asio::any_io_executor& executor) : wake_(executor) {
+        ManualClock::sleepers.insert(&wake_);
     }
-    static std::chrono::steady_clock::duration to_wait_duration(const ManualClock::time_point& t) {
-        return to_wait_duration(t - ManualClock::now());
+    ~ManualTimer() { ManualClock::sleepers.erase(&wake_); }
+
+    void expires_at(ManualClock::time_point deadline) { deadline_ = deadline; }
+    asio::awaitable<void> async_wait(const asio::use_awaitable_t<>&) {
+        while (ManualClock::now() < deadline_) {
+            wake_.expires_at(asio::steady_timer::time_point::max());
+            co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
     }
+
+  private:
+    asio::steady_timer wake_;
+    ManualClock::time_point deadline_;
 };
 
-using ManualTimer = asio::basic_waitable_timer<ManualClock, ManualWaitTraits>;
-
+// The tick task runs on the test's own thread, one loop turn at a time, so after each turn the
+// world shows exactly what the time given so far allows.
 class TickTask : public ::testing::Test {
   protected:
-    TickTask() {
-        asio::co_spawn(loop_, trelvik::run_tick_cycles<ManualTimer>(state_), asio::detached);
-        thread_ = std::thread([this] { loop_.run(); });
+    TickTask() { asio::co_spawn(loop_, trelvik::run_tick_cycles<ManualTimer>(state_), rethrow); }
+
+    static void rethrow(std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
     }
-    ~TickTask() override {
-        loop_.stop();
-        thread_.join();
+
+    // Runs the task's loop until nothing is left to do until the clock moves.
+    void settle() {
+        loop_.restart();
+        loop_.poll();
     }
 
     std::uint64_t ticks() {
@@ -74,22 +101,20 @@ class TickTask : public ::testing::Test {
             }(state_));
     }
 
-    // Waits (in real time) for the world to reach `count` ticks, then a little longer to see that
-    // no further cycle runs while the clock stands still.
     void expect_ticks(std::uint64_t count, const char* when) {
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (ticks() < count && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(1ms);
-        }
-        std::this_thread::sleep_for(20ms);
+        settle();
         EXPECT_EQ(ticks(), count) << when;
+    }
+
+    // Holds the world's read lock, as a slow GET "/world" would, until it is reset.
+    trelvik::SharedWorld::SharedGuard read_lock() {
+        return trelvik::test::run_to_end(state_->world.lock_shared());
     }
 
     // A world without players: each cycle is cheap and only advances the counter.
     std::shared_ptr<trelvik::AppState> state_ =
         std::make_shared<trelvik::AppState>(trelvik::World::create(3));
     asio::io_context loop_;
-    std::thread thread_;
 };
 
 TEST_F(TickTask, FirstTwoCyclesBackToBackThenOnePerPeriod) {
@@ -120,70 +145,10 @@ TEST_F(TickTask, TwentyCyclesPerSecond) {
     expect_ticks(2, "at start");
     for (int step = 0; step < 100; ++step) {
         ManualClock::advance(10ms);
-        std::this_thread::sleep_for(1ms);
+        settle();
     }
     expect_ticks(2 + 20, "one second later");
 }
-
-// A reader that holds the lock until told to let go, as a slow GET "/world" would; requests made
-// through it run on its own thread.
-class Requests {
-  public:
-    explicit Requests(std::shared_ptr<trelvik::AppState> state) : state_(std::move(state)) {
-        asio::co_spawn(
-            io_,
-            [this]() -> asio::awaitable<void> {
-                auto world = co_await state_->world.lock_shared();
-                holding_ = true;
-                asio::steady_timer poll(co_await asio::this_coro::executor);
-                while (!release_) {
-                    poll.expires_after(1ms);
-                    co_await poll.async_wait(asio::use_awaitable);
-                }
-            },
-            asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-        while (!holding_)
-            std::this_thread::yield();
-    }
-    ~Requests() { finish(); }
-
-    void post(trelvik::Position where) {
-        asio::co_spawn(
-            io_,
-            [this, where]() -> asio::awaitable<void> {
-                co_await trelvik::post_block(state_, {trelvik::Block{9, {}}, where});
-                ++posted_;
-            },
-            asio::detached);
-    }
-    void read_updates() {
-        asio::co_spawn(
-            io_,
-            [this]() -> asio::awaitable<void> {
-                updates_ = (co_await trelvik::get_updates(state_, {0})).body();
-            },
-            asio::detached);
-    }
-
-    // Lets the reader go and waits until every request is served.
-    void finish() {
-        release_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-    int posted() const { return posted_; }
-    const std::string& updates() const { return updates_; }
-
-  private:
-    std::shared_ptr<trelvik::AppState> state_;
-    asio::io_context io_;
-    std::thread thread_;
-    std::atomic<bool> holding_ = false;
-    std::atomic<bool> release_ = false;
-    std::atomic<int> posted_ = 0;
-    std::string updates_;
-};
 
 std::string history(const std::shared_ptr<trelvik::AppState>& state) {
     return trelvik::test::run_to_end(trelvik::get_updates(state, {0})).body();
@@ -192,16 +157,36 @@ std::string history(const std::shared_ptr<trelvik::AppState>& state) {
 // The tick's write phase waits behind a reader; a post and a read that come after it wait for it.
 TEST_F(TickTask, RequestsAfterTheTicksWriteRequestWaitForItsWritePhase) {
     expect_ticks(2, "at start");
-    Requests requests(state_);
-    ManualClock::advance(50ms);  // the third cycle reads beside the reader, then waits to write
+    auto reader = read_lock();
+    ManualClock::advance(50ms);
+    settle();  // the third cycle reads beside the reader, then waits to write
+    int posted = 0;
+    std::optional<std::string> updates;
+    asio::co_spawn(
+        loop_,
+        [&]() -> asio::awaitable<void> {
+            co_await trelvik::post_block(state_,
+                                         {trelvik::Block{9, {}}, trelvik::Position::make(1, 1, 1)});
+            ++posted;
+        },
+        rethrow);
+    asio::co_spawn(
+        loop_,
+        [&]() -> asio::awaitable<void> {
+            updates = (co_await trelvik::get_updates(state_, {0})).body();
+        },
+        rethrow);
+    settle();
+    // The read asks for the lock from a thread of its own; a fixed look lets it get that far. A
+    // read that asks later still comes after the third cycle's write phase.
     std::this_thread::sleep_for(20ms);
-    requests.post(trelvik::Position::make(1, 1, 1));
-    requests.read_updates();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(requests.posted(), 0);
-    requests.finish();
+    settle();
+    EXPECT_EQ(posted, 0);
+    EXPECT_FALSE(updates);
+    reader = {};
+    ASSERT_TRUE(trelvik::test::run_until(loop_, [&] { return posted == 1 && updates; }));
 
-    EXPECT_EQ(requests.updates(), "[3,[]]") << "served after the third cycle's write phase";
+    EXPECT_EQ(*updates, "[3,[]]") << "served after the third cycle's write phase";
     ManualClock::advance(50ms);
     expect_ticks(4, "fourth cycle");
     EXPECT_EQ(history(state_),
@@ -212,12 +197,15 @@ TEST_F(TickTask, RequestsAfterTheTicksWriteRequestWaitForItsWritePhase) {
 // A post queued before the tick asks for the lock goes first and that very cycle applies it.
 TEST_F(TickTask, PostQueuedBeforeTheTickIsAppliedByThatCycle) {
     expect_ticks(2, "at start");
-    Requests requests(state_);
-    requests.post(trelvik::Position::make(1, 1, 1));
-    std::this_thread::sleep_for(20ms);
-    ManualClock::advance(50ms);  // the third cycle's read phase queues behind the post
-    std::this_thread::sleep_for(20ms);
-    requests.finish();
+    auto reader = read_lock();
+    asio::co_spawn(
+        loop_,
+        trelvik::post_block(state_, {trelvik::Block{9, {}}, trelvik::Position::make(1, 1, 1)}),
+        asio::detached);
+    settle();  // the post waits behind the reader
+    ManualClock::advance(50ms);
+    settle();  // the third cycle's read phase queues behind the post
+    reader = {};
 
     expect_ticks(3, "third cycle");
     EXPECT_EQ(history(state_),
@@ -225,15 +213,18 @@ TEST_F(TickTask, PostQueuedBeforeTheTickIsAppliedByThatCycle) {
         << "applied by the third cycle, which carries number 2";
 }
 
-// Notes, when the tick task first runs, whether the start-up around it had bound its port yet.
+// Notes, when the tick task first runs, whether the start-up around it had bound its port yet,
+// and ends the start-up's serving, which lasts until then.
 struct StartWitness : asio::steady_timer {
     explicit StartWitness(const asio::any_io_executor& executor) : asio::steady_timer(executor) {
         ran = true;
         ran_after_bind = bound;
+        if (serving) serving->cancel();
     }
     static inline bool bound = false;
     static inline bool ran = false;
     static inline bool ran_after_bind = false;
+    static inline asio::steady_timer* serving = nullptr;
 };
 
 // Started as the program's start-up sequence starts it, from a task already on the loop: the
@@ -245,13 +236,17 @@ TEST(TickTaskStart, FirstCycleComesAfterTheBindAndNotAtAllAfterAFailedOne) {
         StartWitness::ran = false;
         auto state = std::make_shared<trelvik::AppState>(trelvik::World::create(3));
         asio::io_context loop(1);
-        const trelvik::SequenceEnd end = trelvik::run_sequence(
-            loop, [&]() -> asio::awaitable<boost::system::error_code> {
+        const trelvik::SequenceEnd end =
+            trelvik::run_sequence(loop, [&]() -> asio::awaitable<boost::system::error_code> {
                 trelvik::start_tick_cycles<StartWitness>(loop.get_executor(), state);
                 if (bind_fails) co_return asio::error::address_in_use;
                 StartWitness::bound = true;
-                asio::steady_timer serving(loop, 20ms);
-                co_await serving.async_wait(asio::use_awaitable);
+                // Serves until the first cycle has begun, or for long enough to be sure it
+                // never will.
+                asio::steady_timer serving(loop, trelvik::test::kEventDeadline);
+                StartWitness::serving = &serving;
+                co_await serving.async_wait(asio::as_tuple(asio::use_awaitable));
+                StartWitness::serving = nullptr;
                 co_return boost::system::error_code{};
             }());
         EXPECT_FALSE(end.failure);
@@ -323,8 +318,9 @@ TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
                        ended = true;
                    });
     // On this thread: a thread that ran parallel work and then exits can hang in its exit under
-    // Wine, and the program's own tick runs on its main thread too.
-    loop.run_for(5s);
+    // Wine, and the program's own tick runs on its main thread too. The first cycle needs no
+    // time to pass, so the loop's first turn ends the task.
+    loop.poll();
     const std::string errors = testing::internal::GetCapturedStderr();
     fs::current_path(previous);  // Windows removes no folder that is a current directory
     fs::remove_all(tree);

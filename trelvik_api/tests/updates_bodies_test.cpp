@@ -3,28 +3,25 @@
 #include "updates_bodies.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app_fixture.hpp"
 #include "routes.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
 using trelvik::World;
 
 std::string updates_now(const std::shared_ptr<trelvik::AppState>& state, std::uint64_t since) {
@@ -93,6 +90,7 @@ TEST(UpdatesBodies, TheBodyIsChargedWhileItLives) {
 // A new body is built only while the bodies alive leave room: with room for one byte, a second
 // asked range waits until the reply holding the first body is gone.
 TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
+    using trelvik::test::run_until;
     const auto state = std::make_shared<trelvik::AppState>(trelvik::test::sample_world(), 2, 1);
     asio::io_context io;
     std::optional<trelvik::http::Response> first;
@@ -103,22 +101,14 @@ TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
                            into = std::move(reply);
                        });
     };
-    const auto run = [&](int ms) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(ms));
-    };
     fetch(0, first);
-    for (int i = 0; i < 100 && !first; ++i)
-        run(10);
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(run_until(io, [&] { return first.has_value(); }));
     fetch(1, second);
-    run(20);
+    ASSERT_TRUE(run_until(io, [&] { return second || state->reply_bytes->waiting() == 1; }));
     EXPECT_FALSE(second) << "built while the first body still fills the budget";
 
     first.reset();
-    for (int i = 0; i < 100 && !second; ++i)
-        run(10);
-    ASSERT_TRUE(second);
+    ASSERT_TRUE(run_until(io, [&] { return second.has_value(); }));
     EXPECT_EQ(second->body(), updates_now(state, 1));
 }
 

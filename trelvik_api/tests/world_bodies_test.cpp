@@ -1,7 +1,6 @@
 // A finished "/world" body is shared exactly while the columns it shows stay as they were.
 #include "world_bodies.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "app_fixture.hpp"
 #include "routes.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
@@ -120,6 +120,7 @@ namespace {
 // A new body is built only while the bodies alive stay under their budget: with room for one,
 // a second window waits until the reply holding the first is gone.
 TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
+    using trelvik::test::run_until;
     auto state = std::make_shared<trelvik::AppState>(trelvik::test::sample_world(), 2, 1);
     boost::asio::io_context io;
     std::optional<trelvik::http::Response> first;
@@ -130,23 +131,15 @@ TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
                                   into = std::move(reply);
                               });
     };
-    const auto run = [&](int ms) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(ms));
-    };
     fetch(0, first);
-    for (int i = 0; i < 1000 && !first; ++i)
-        run(10);
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(run_until(io, [&] { return first.has_value(); }));
     fetch(1, second);
-    run(20);
+    ASSERT_TRUE(run_until(io, [&] { return second || state->reply_bytes->waiting() == 1; }));
     EXPECT_FALSE(second) << "built while the first body still fills the budget";
     EXPECT_GT(state->reply_bytes->used(), 0u);
 
     first.reset();
-    for (int i = 0; i < 100 && !second; ++i)
-        run(10);
-    ASSERT_TRUE(second);
+    ASSERT_TRUE(run_until(io, [&] { return second.has_value(); }));
     EXPECT_EQ(second->body(), [&] {
         return trelvik::world_json(trelvik::test::sample_world(), trelvik::Position::make(1, 0, 0));
     }());
@@ -210,9 +203,9 @@ TEST(WorldBodyBuffers, ABodysBufferIsReusedOnceNothingHoldsIt) {
     const auto at = trelvik::Position::make(-3, 7, 0);
     const auto next = fetch(at);
     EXPECT_EQ(next.body().view().data(), first_bytes);
-    const std::string expected = trelvik::test::run_to_end(
-        [](std::shared_ptr<trelvik::AppState> state,
-           trelvik::Position at) -> boost::asio::awaitable<std::string> {
+    const std::string expected =
+        trelvik::test::run_to_end([](std::shared_ptr<trelvik::AppState> state,
+                                     trelvik::Position at) -> boost::asio::awaitable<std::string> {
             auto world = co_await state->world.lock_shared();
             co_return trelvik::world_json(*world, at);
         }(state, at));

@@ -15,11 +15,17 @@ namespace {
 
 constexpr int kThreads = 16;
 std::atomic<int> builds{0};
+std::atomic<int> arrived{0};
 
-// Long enough that the other threads arrive while the build is still running.
+// The build lasts until every thread has come for the value, and a moment more for them to reach
+// its wait, so the others come while it still runs. That moment only gives a fault the chance to
+// show: a thread that comes later finds the value built, and every check holds then too.
 void slow_build_step() {
     builds.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (arrived.load() < kThreads && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::vector<int> build_numbers() {
@@ -40,9 +46,11 @@ template <class Access>
 void at_once(Access access) {
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    arrived = 0;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
+            ++arrived;
             access(i);
         });
     for (auto& thread : threads)
