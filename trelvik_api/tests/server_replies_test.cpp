@@ -15,6 +15,7 @@
 #include "app_fixture.hpp"
 #include "http/request_handling.hpp"
 #include "routes.hpp"
+#include "run_until.hpp"
 #include "server_fixture.hpp"
 
 namespace {
@@ -78,23 +79,29 @@ const std::string kBigRequest = "GET /big HTTP/1.1\r\nHost: t\r\nConnection: clo
 
 // The reply takes several times the time-out to read, but some of it goes out well within every
 // time-out, so all of it arrives. A reader that stops is given up on once nothing has moved for
-// the time-out.
+// the time-out, and its body's charge goes back then.
 TEST(ServerReplies, ProgressTimeOutSparesSteadyReaderAndEndsStalledOne) {
     auto timed = options();
-    timed.timeouts.progress = 300ms;
+    timed.timeouts.progress = 500ms;
+    // Counted only to see the stalled reply go: with room for many, nobody waits for it.
+    timed.reply_bytes = std::make_shared<trelvik::http::ByteBudget>(64 << 20);
     RunningServer server(big_reply_app, timed);
 
+    // Each pause is a hundredth of the time-out, and with a read of at most 16 kB there are
+    // more than 256 of them: the whole reply outlasts two time-outs.
     Reader steady(server.port());
     steady.send(kBigRequest);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_GT(steady.read(kBigBody + 1024, 64 * 1024, 5ms), kBigBody);
+    EXPECT_GT(steady.read(kBigBody + 1024, 16 * 1024, timed.timeouts.progress / 100), kBigBody);
     EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * timed.timeouts.progress)
         << "the reply must outlast the time-out for this to show anything";
 
+    // Its first bytes came, so its body is charged until the server lets it go.
     Reader stalled(server.port());
     stalled.send(kBigRequest);
-    stalled.read(64 * 1024, 64 * 1024, 0ms);
-    std::this_thread::sleep_for(4 * timed.timeouts.progress);
+    ASSERT_GT(stalled.read(64 * 1024, 64 * 1024, 0ms), 0u);
+    ASSERT_TRUE(trelvik::test::wait_until([&] { return timed.reply_bytes->used() == 0; }))
+        << "the stalled reply was never given up";
     EXPECT_LT(stalled.read(kBigBody + 1024, 1 << 20, 0ms), kBigBody) << "cut off";
 }
 
@@ -114,9 +121,7 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
 
     Reader stalled(server.port());
     stalled.send(request);
-    for (int i = 0; i < 1000 && budgeted.reply_bytes->used() == 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(trelvik::test::wait_until([&] { return budgeted.reply_bytes->used() != 0; }));
     ASSERT_GT(budgeted.reply_bytes->used(), 6 * json.size() - 1024);
 
     trelvik::test::RawClient next(server.port());
@@ -126,10 +131,8 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
     EXPECT_EQ(reply.body.substr(0, 46), "Json deserialize error: invalid type: string \"");
     EXPECT_GT(reply.body.size(), 6 * 1'000'000u);
     EXPECT_LT(stalled.read(20 << 20, 1 << 20, 0ms), reply.body.size()) << "cut off";
-    for (int i = 0; i < 1000 && budgeted.reply_bytes->used() != 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(budgeted.reply_bytes->used(), 0u);
+    EXPECT_TRUE(trelvik::test::wait_until([&] { return budgeted.reply_bytes->used() == 0; }))
+        << budgeted.reply_bytes->used() << " bytes still charged";
 }
 
 }  // namespace
