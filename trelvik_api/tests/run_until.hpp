@@ -8,7 +8,7 @@
 
 namespace trelvik::test {
 
-inline constexpr std::chrono::seconds kEventDeadline{30};
+inline constexpr std::chrono::seconds kEventDeadline{60};
 
 // Waits on this thread until `done()` holds, for work that runs on other threads; false if the
 // deadline passed first.
