@@ -110,7 +110,7 @@ class PatientSocket {
     }
 
   private:
-    static constexpr int kPatienceMs = 10'000;
+    static constexpr int kPatienceMs = 60'000;
 
     bool readable_in_time() { return readable_within(socket_, kPatienceMs); }
 

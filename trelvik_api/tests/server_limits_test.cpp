@@ -14,6 +14,7 @@
 #include "compress.hpp"
 #include "http/request_handling.hpp"
 #include "routes.hpp"
+#include "run_until.hpp"
 #include "server_fixture.hpp"
 
 namespace {
@@ -222,9 +223,7 @@ TEST(ServerLimits, LargeBodiesTakeTurnsWhileSmallOnesGoAhead) {
 
     RawClient first(server.port());
     first.send(request(100'000));
-    for (int i = 0; i < 1000 && large_handled == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(trelvik::test::wait_until([&] { return large_handled != 0; }));
     ASSERT_EQ(large_handled, 1);
     RawClient second(server.port());
     second.send(request(100'000));

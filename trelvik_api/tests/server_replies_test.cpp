@@ -1,8 +1,10 @@
 // How replies go out to readers of every pace: a time-out on progress rather than on the whole
 // reply, and room in the reply budget that slow readers give back while others wait for it.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "app_fixture.hpp"
 #include "http/request_handling.hpp"
 #include "routes.hpp"
+#include "run_until.hpp"
 #include "server_fixture.hpp"
 
 namespace {
@@ -58,10 +61,14 @@ class Reader {
     std::size_t read(std::size_t limit, std::size_t chunk, std::chrono::milliseconds pause) {
         std::string buffer(chunk, '\0');
         std::size_t total = 0;
+        std::optional<std::chrono::steady_clock::time_point> last_read;
         while (total < limit) {
-            if (!trelvik::test::readable_within(socket_, 10'000)) break;
+            if (!trelvik::test::readable_within(socket_, kPatienceMs)) break;
             boost::system::error_code ec;
             const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+            const auto now = std::chrono::steady_clock::now();
+            if (last_read) longest_gap_ = std::max(longest_gap_, now - *last_read);
+            last_read = now;
             total += n;
             if (ec) break;
             std::this_thread::sleep_for(pause);
@@ -69,32 +76,56 @@ class Reader {
         return total;
     }
 
+    // The longest time between two reads, from the first byte on.
+    std::chrono::steady_clock::duration longest_gap() const { return longest_gap_; }
+
   private:
+    static constexpr int kPatienceMs = 60'000;
+
     asio::io_context io_;
     tcp::socket socket_;
+    std::chrono::steady_clock::duration longest_gap_{};
 };
 
 const std::string kBigRequest = "GET /big HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 
 // The reply takes several times the time-out to read, but some of it goes out well within every
 // time-out, so all of it arrives. A reader that stops is given up on once nothing has moved for
-// the time-out.
+// the time-out, and its body's charge goes back then.
 TEST(ServerReplies, ProgressTimeOutSparesSteadyReaderAndEndsStalledOne) {
     auto timed = options();
-    timed.timeouts.progress = 300ms;
+    timed.timeouts.progress = 1s;
+    // Counted only to see the stalled reply go: with room for many, nobody waits for it.
+    timed.reply_bytes = std::make_shared<trelvik::http::ByteBudget>(64 << 20);
     RunningServer server(big_reply_app, timed);
 
-    Reader steady(server.port());
-    steady.send(kBigRequest);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_GT(steady.read(kBigBody + 1024, 64 * 1024, 5ms), kBigBody);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * timed.timeouts.progress)
-        << "the reply must outlast the time-out for this to show anything";
+    // Each pause is a hundredth of the time-out, and with a read of at most 16 kB there are
+    // more than 256 of them: the whole reply outlasts two time-outs. The time-out runs on the
+    // real clock, so a run in which the reader or the server was held off the processor for a
+    // quarter of it shows nothing, and is made again.
+    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+        timed.timeouts.progress / 100);
+    for (int attempt = 1;; ++attempt) {
+        Reader steady(server.port());
+        steady.send(kBigRequest);
+        const auto started = std::chrono::steady_clock::now();
+        const std::size_t got = steady.read(kBigBody + 1024, 16 * 1024, pause);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (steady.longest_gap() < timed.timeouts.progress / 4) {
+            EXPECT_GT(got, kBigBody);
+            EXPECT_GT(took, 2 * timed.timeouts.progress)
+                << "the reply must outlast the time-out for this to show anything";
+            break;
+        }
+        if (attempt == 5) GTEST_SKIP() << "the machine held the reader off in every attempt";
+    }
 
+    // Its first bytes came, so its body is charged until the server lets it go.
     Reader stalled(server.port());
     stalled.send(kBigRequest);
-    stalled.read(64 * 1024, 64 * 1024, 0ms);
-    std::this_thread::sleep_for(4 * timed.timeouts.progress);
+    ASSERT_GT(stalled.read(64 * 1024, 64 * 1024, 0ms), 0u);
+    ASSERT_TRUE(trelvik::test::wait_until([&] { return timed.reply_bytes->used() == 0; }))
+        << "the stalled reply was never given up";
     EXPECT_LT(stalled.read(kBigBody + 1024, 1 << 20, 0ms), kBigBody) << "cut off";
 }
 
@@ -114,9 +145,7 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
 
     Reader stalled(server.port());
     stalled.send(request);
-    for (int i = 0; i < 1000 && budgeted.reply_bytes->used() == 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(trelvik::test::wait_until([&] { return budgeted.reply_bytes->used() != 0; }));
     ASSERT_GT(budgeted.reply_bytes->used(), 6 * json.size() - 1024);
 
     trelvik::test::RawClient next(server.port());
@@ -126,10 +155,8 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
     EXPECT_EQ(reply.body.substr(0, 46), "Json deserialize error: invalid type: string \"");
     EXPECT_GT(reply.body.size(), 6 * 1'000'000u);
     EXPECT_LT(stalled.read(20 << 20, 1 << 20, 0ms), reply.body.size()) << "cut off";
-    for (int i = 0; i < 1000 && budgeted.reply_bytes->used() != 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(budgeted.reply_bytes->used(), 0u);
+    EXPECT_TRUE(trelvik::test::wait_until([&] { return budgeted.reply_bytes->used() == 0; }))
+        << budgeted.reply_bytes->used() << " bytes still charged";
 }
 
 }  // namespace

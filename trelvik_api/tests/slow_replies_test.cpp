@@ -1,10 +1,8 @@
 // Which replies give way when others wait for reply room: those below the floor, slowest first,
-// and only while someone waits.
+// and only while someone waits. Time moves only when the test moves it.
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,53 +10,55 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "http/slow_replies.hpp"
+#include "manual_clock.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using trelvik::http::ByteBudget;
-using trelvik::http::SlowReplies;
+using trelvik::test::ManualClock;
+using Replies = trelvik::http::BasicSlowReplies<trelvik::test::ManualTimer>;
 using namespace std::chrono_literals;
 
 // A floor of 1,000 bytes per second judged over 20 ms: a transfer that sends nothing is below it,
-// one that sent a megabyte is far above.
+// one that sent hundreds of kilobytes is far above.
 constexpr trelvik::http::SlowReplyRule kRule{20ms, 1000};
 
-struct Case {
-    const char* name;
-    bool someone_waits;
-    std::size_t every_5ms;  // bytes the peer takes every 5 ms
-    bool closed;
-};
+// Moves time on by a window and runs what that brings on the loop, which is the next look: the
+// test settles everything else on the loop first.
+void next_look(asio::io_context& io) {
+    ManualClock::advance(kRule.window);
+    io.restart();
+    ASSERT_EQ(io.run_one_for(30s), 1u) << "the look never ran";
+}
 
 TEST(SlowReplies, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
-    const Case cases[] = {
+    const struct {
+        const char* name;
+        bool someone_waits;
+        std::size_t per_window;  // bytes the peer takes in each window
+        bool closed;
+    } cases[] = {
         {"stalled, nobody waits", false, 0, false},
         {"stalled, someone waits", true, 0, true},
-        {"steady, someone waits", true, 100'000, false},
+        {"steady, someone waits", true, 400'000, false},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         auto budget = std::make_shared<ByteBudget>(10);
         ByteBudget::Charge full = budget->charge(10);
         asio::io_context io;
         if (c.someone_waits) asio::co_spawn(io, budget->wait_for_room(), asio::detached);
-        SlowReplies replies(io.get_executor(), budget, kRule);
+        Replies replies(io.get_executor(), budget, kRule);
         bool closed = false;
         {
-            SlowReplies::Transfer transfer(replies, [&] { closed = true; });
-            asio::steady_timer pace(io);
-            std::function<void()> take = [&] {
-                transfer.sent(c.every_5ms);
-                pace.expires_after(5ms);
-                pace.async_wait([&](const boost::system::error_code& ec) {
-                    if (!ec) take();
-                });
-            };
-            take();
-            io.run_for(100ms);
+            Replies::Transfer transfer(replies, [&] { closed = true; });
+            io.poll();  // the waiter queues
+            for (int look = 0; look < 5 && !closed; ++look) {
+                transfer.sent(c.per_window);
+                next_look(io);
+            }
         }
         EXPECT_EQ(closed, c.closed) << c.name;
         EXPECT_EQ(replies.transfers(), 0u);
@@ -69,18 +69,19 @@ TEST(SlowReplies, SlowestGivesWayFirst) {
     auto budget = std::make_shared<ByteBudget>(10);
     ByteBudget::Charge full = budget->charge(10);
     asio::io_context io;
-    SlowReplies replies(io.get_executor(), budget, kRule);
+    Replies replies(io.get_executor(), budget, kRule);
     std::vector<std::string> closed;
-    SlowReplies::Transfer creeping(replies, [&] { closed.push_back("creeping"); });
-    SlowReplies::Transfer stalled(replies, [&] { closed.push_back("stalled"); });
-    // Watched for a few windows while nobody waits, so that both are judged in the same look
-    // once someone does: the one created later would otherwise miss the first.
-    io.run_for(10 * kRule.window);
+    Replies::Transfer creeping(replies, [&] { closed.push_back("creeping"); });
+    Replies::Transfer stalled(replies, [&] { closed.push_back("stalled"); });
+    // Both judged once while nobody waits, so that from then on all that each sends counts
+    // towards its pace.
+    next_look(io);
     ASSERT_TRUE(closed.empty()) << "nobody waits for room";
 
     asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+    io.poll();  // queued
     creeping.sent(5);
-    for (int i = 0; i < 200 && closed.size() < 2; ++i) io.run_for(5ms);
+    next_look(io);
     ASSERT_EQ(closed.size(), 2u);
     EXPECT_EQ(closed.front(), "stalled");
 }
@@ -91,9 +92,9 @@ TEST(SlowReplies, SlowestGivesWayFirst) {
 TEST(SlowReplies, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
     const struct {
         const char* name;
-        bool queued;         // someone is still queued for room at the look
-        bool served_before;  // someone queued and was served before the look
-        bool filled_buffers; // the socket buffers took their fill at the start
+        bool queued;          // someone is still queued for room at the look
+        bool served_before;   // someone queued and was served before the look
+        bool filled_buffers;  // the socket buffers took their fill at the start
         bool closed;
     } cases[] = {
         {"nobody asked for room", false, false, false, false},
@@ -105,9 +106,9 @@ TEST(SlowReplies, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
         auto budget = std::make_shared<ByteBudget>(10);
         ByteBudget::Charge full = budget->charge(10);
         asio::io_context io;
-        SlowReplies replies(io.get_executor(), budget, kRule);
+        Replies replies(io.get_executor(), budget, kRule);
         bool closed = false;
-        SlowReplies::Transfer transfer(replies, [&] { closed = true; });
+        Replies::Transfer transfer(replies, [&] { closed = true; });
         if (c.filled_buffers) transfer.sent(kRule.buffered);
         if (c.queued || c.served_before) {
             asio::co_spawn(io, budget->reserve(1), asio::detached);
@@ -117,7 +118,7 @@ TEST(SlowReplies, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
             full.release();
             io.poll();  // served, and its charge gone again
         }
-        io.run_one();  // the first look, the only thing left to run
+        next_look(io);
         EXPECT_EQ(closed, c.closed) << c.name;
     }
 }
