@@ -14,7 +14,7 @@
 #include "compress.hpp"
 #include "http/request_handling.hpp"
 #include "routes.hpp"
-#include "run_until.hpp"
+#include "wait_until.hpp"
 #include "server_fixture.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "app_fixture.hpp"
 #include "http/request_handling.hpp"
 #include "routes.hpp"
-#include "run_until.hpp"
+#include "wait_until.hpp"
 #include "server_fixture.hpp"
 
 namespace {
