@@ -28,8 +28,10 @@ inline constexpr std::size_t kKeptUpdatesBodies = 8;
 // Reply bodies alive at once, kept, on their way to peers or being built, and the buffers kept
 // for them; a new body is built only while they hold less than this.
 inline constexpr std::size_t kReplyBytes = std::size_t{512} << 20;
-// Buffers of "/world" bodies no reply holds any more, kept for the next builds.
+// Buffers of "/world" bodies no reply holds any more, and copies of windows no build holds any
+// more, kept for the next builds: one for each builder.
 inline constexpr std::size_t kKeptWorldBodyBuffers = 4;
+inline constexpr std::size_t kKeptWindowCopies = kWorldBuilders;
 
 struct AppState {
     explicit AppState(World start, std::size_t world_builders = kWorldBuilders,
@@ -38,7 +40,8 @@ struct AppState {
           world_builders(world_builders),
           reply_bytes(std::make_shared<http::ByteBudget>(reply_bytes)),
           world_body_buffers(
-              std::make_shared<WorldBodyBuffers>(kKeptWorldBodyBuffers, this->reply_bytes)) {}
+              std::make_shared<WorldBodyBuffers>(kKeptWorldBodyBuffers, this->reply_bytes)),
+          window_copies(std::make_shared<WindowCopies>(kKeptWindowCopies, this->reply_bytes)) {}
 
     SharedWorld world;
     // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
@@ -53,6 +56,7 @@ struct AppState {
     BuildGate updates_room{1};
     std::shared_ptr<http::ByteBudget> reply_bytes;
     std::shared_ptr<WorldBodyBuffers> world_body_buffers;
+    std::shared_ptr<WindowCopies> window_copies;
     WorldBodies world_bodies{kKeptWorldBodies};
     UpdatesBodies updates_bodies{kKeptUpdatesBodies};
     // Bodies are built on threads of their own, one per lane, not on the HTTP workers: a body

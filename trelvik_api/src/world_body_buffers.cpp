@@ -6,35 +6,6 @@
 
 namespace trelvik {
 
-// The charge goes with the buffer: the body written into it is charged on its own.
-std::string WorldBodyBuffers::take() {
-    std::lock_guard lock(mutex_);
-    if (buffers_.empty()) return {};
-    std::string buffer = std::move(buffers_.back().buffer);
-    buffers_.pop_back();
-    return buffer;
-}
-
-void WorldBodyBuffers::give(std::string buffer) {
-    std::lock_guard lock(mutex_);
-    if (buffers_.size() >= count_ || !budget_->has_room()) return;
-    http::ByteBudget::Charge charge = budget_->charge(buffer.capacity());
-    buffers_.push_back(Kept{std::move(buffer), std::move(charge)});
-}
-
-void WorldBodyBuffers::forget_all() {
-    std::vector<Kept> freed;
-    {
-        std::lock_guard lock(mutex_);
-        freed.swap(buffers_);
-    }
-}
-
-std::size_t WorldBodyBuffers::kept() {
-    std::lock_guard lock(mutex_);
-    return buffers_.size();
-}
-
 namespace {
 
 std::string write_body(const std::vector<WorldColumnEntry>& entries, std::string buffer) {
@@ -44,29 +15,74 @@ std::string write_body(const std::vector<WorldColumnEntry>& entries, std::string
     return out.take();
 }
 
+// What world_columns_size_estimate gives for the same columns.
+std::size_t size_estimate(const WindowCopy& copy) {
+    constexpr std::size_t kInt32 = kJsonDigitsBound<std::int32_t>;
+    constexpr std::size_t kUint32 = kJsonDigitsBound<std::uint32_t>;
+    constexpr std::size_t kEntry = json_length(R"([,,{"line":[]}],)") + 2 * kInt32;
+    constexpr std::size_t kPartition =
+        json_length(R"({"item":{"id":,"effects":[]},"start":},)") + kUint32 + kInt32;
+    return 2 + kEntry * copy.columns.size() + kPartition * copy.runs.size();
+}
+
+// The bytes write_world_columns writes for the same columns: each column as [x,y,<column>].
+std::string write_body(const WindowCopy& copy, std::string buffer) {
+    JsonWriter out(std::move(buffer));
+    out.reserve(size_estimate(copy));
+    out.raw('[');
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < copy.columns.size(); ++i) {
+        const WindowCopy::Entry& entry = copy.columns[i];
+        std::size_t bytes = json_length(R"(,[,,{"line":[]}])") + 2 * kJsonDigitsBound<std::int32_t>;
+        for (std::size_t k = begin; k < entry.end; ++k)
+            bytes += copy.runs[k].json_size_bound() + 1;
+        JsonBurst burst(out, bytes);
+        if (i != 0) burst.raw(',');
+        burst.raw('[');
+        burst.integer(entry.x);
+        burst.raw(',');
+        burst.integer(entry.y);
+        burst.raw(R"(,{"line":[)");
+        for (std::size_t k = begin; k < entry.end; ++k) {
+            if (k != begin) burst.raw(',');
+            copy.runs[k].serialize(burst);
+        }
+        burst.raw("]}]");
+        begin = entry.end;
+    }
+    out.raw(']');
+    return out.take();
+}
+
 }  // namespace
 
 std::size_t WindowCopy::held_bytes() const {
-    std::size_t bytes = columns.capacity() * sizeof(Column) +
-                        entries.capacity() * sizeof(WorldColumnEntry);
-    for (const Column& column : columns) {
-        bytes += column.line.capacity() * sizeof(column.line.front());
-        for (const auto& partition : column.line)
-            bytes += partition.item.effects.size() * sizeof(Effect);
-    }
+    std::size_t bytes = columns.capacity() * sizeof(Entry) +
+                        runs.capacity() * sizeof(Run);
+    for (const Run& run : runs)
+        bytes += run.item.effects.size() * sizeof(Effect);
     return bytes;
 }
 
-WindowCopy copy_window(const World& world, Position position) {
-    WindowCopy copy;
+void empty_for_reuse(WindowCopy& copy) {
+    copy.columns.clear();
+    copy.runs.clear();
+}
+
+// Two passes over the window's columns, so that the runs take one allocation at most.
+void copy_window(const World& world, Position position, WindowCopy& copy) {
+    const std::vector<WorldColumnEntry> entries = world_window(world, position);
+    std::size_t runs = 0;
+    for (const WorldColumnEntry& entry : entries)
+        runs += entry.column->line.size();
+    empty_for_reuse(copy);
     copy.built_at = world.tick;
-    copy.entries = world_window(world, position);
-    copy.columns.reserve(copy.entries.size());
-    for (WorldColumnEntry& entry : copy.entries) {
-        copy.columns.push_back(*entry.column);
-        entry.column = &copy.columns.back();
+    copy.columns.reserve(entries.size());
+    copy.runs.reserve(runs);
+    for (const WorldColumnEntry& entry : entries) {
+        copy.runs.insert(copy.runs.end(), entry.column->line.begin(), entry.column->line.end());
+        copy.columns.push_back(WindowCopy::Entry{entry.x, entry.y, copy.runs.size()});
     }
-    return copy;
 }
 
 std::string world_body(const World& world, Position position, std::string buffer) {
@@ -74,7 +90,7 @@ std::string world_body(const World& world, Position position, std::string buffer
 }
 
 std::string world_body(const WindowCopy& copy, std::string buffer) {
-    return write_body(copy.entries, std::move(buffer));
+    return write_body(copy, std::move(buffer));
 }
 
 }  // namespace trelvik

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "app_fixture.hpp"
 #include "routes.hpp"
+#include "world/world_json.hpp"
+#include "world_body_buffers.hpp"
 
 namespace {
 
@@ -189,6 +192,46 @@ TEST(WorldBodyBuffers, KeepsAFewBuffersWithTheirRoomAgainstTheBudget) {
     auto charge = budget->charge(2500);
     give();
     EXPECT_EQ(buffers.kept(), 0u) << "kept while the budget is full";
+}
+
+// A body written from a window's copy has the bytes the world itself writes for that window, also
+// when the copy reuses the room of a larger window with long effect lists, and at the edge where
+// coordinates wrap.
+TEST(WorldBodyBuffers, ACopysBodyHasTheWorldsBytesWhateverTheCopyHeldBefore) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    World world = trelvik::test::sample_world();
+    // Columns of several runs, some of whose blocks carry effects, around the origin and across
+    // the wrap.
+    for (std::int32_t i = 0; i < 60; ++i) {
+        const std::int32_t x = i % 2 == 0 ? i - 30 : kMax - i;
+        const std::int32_t y = i % 3 == 0 ? kMin + i : i - 30;
+        for (std::int32_t z = 0; z < i % 7 + 1; ++z) {
+            trelvik::EffectSet effects;
+            for (std::uint32_t e = 0; e < static_cast<std::uint32_t>(z * i % 5); ++e)
+                effects.insert(trelvik::Effect{e});
+            trelvik::set_block(world, trelvik::Block{static_cast<std::uint32_t>(z + 1), effects},
+                               trelvik::Position::make(x, y, 2 * z));
+        }
+    }
+    const struct {
+        const char* what;
+        trelvik::Position at;
+    } cases[] = {
+        {"the origin", trelvik::Position::make(0, 0, 0)},
+        {"across the wrap", trelvik::Position::make(kMax, kMin, 0)},
+        {"a lone column", trelvik::Position::make(5000, 5000, 0)},
+        {"no columns at all", trelvik::Position::make(-90000, 90000, 0)},
+        {"the origin again, after an empty copy", trelvik::Position::make(0, 0, 0)},
+        {"one side of the wrap", trelvik::Position::make(kMax - 50, 0, 0)},
+    };
+    trelvik::WindowCopy copy;
+    for (const auto& c : cases) {
+        trelvik::empty_for_reuse(copy);
+        trelvik::copy_window(world, c.at, copy);
+        EXPECT_EQ(trelvik::world_body(copy, "left over"), trelvik::world_json(world, c.at))
+            << c.what;
+    }
 }
 
 // Once neither a reply nor the kept bodies hold a body, its memory is what the next build
