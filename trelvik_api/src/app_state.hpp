@@ -32,6 +32,8 @@ inline constexpr std::size_t kReplyBytes = std::size_t{512} << 20;
 // more, kept for the next builds: one for each builder.
 inline constexpr std::size_t kKeptWorldBodyBuffers = 4;
 inline constexpr std::size_t kKeptWindowCopies = kWorldBuilders;
+// Rows of a "/world" window (of 200) copied under one hold of the read lock.
+inline constexpr std::int32_t kWindowRowsPerStep = 20;
 
 struct AppState {
     explicit AppState(World start, std::size_t world_builders = kWorldBuilders,

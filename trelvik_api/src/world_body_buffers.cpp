@@ -1,6 +1,9 @@
 #include "world_body_buffers.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "wire/wrapping.hpp"
 
 #include "world/world_json.hpp"
 
@@ -30,9 +33,9 @@ std::string write_body(const WindowCopy& copy, std::string buffer) {
     JsonWriter out(std::move(buffer));
     out.reserve(size_estimate(copy));
     out.raw('[');
-    std::size_t begin = 0;
     for (std::size_t i = 0; i < copy.columns.size(); ++i) {
         const WindowCopy::Entry& entry = copy.columns[i];
+        const std::size_t begin = entry.begin;
         std::size_t bytes = json_length(R"(,[,,{"line":[]}])") + 2 * kJsonDigitsBound<std::int32_t>;
         for (std::size_t k = begin; k < entry.end; ++k)
             bytes += copy.runs[k].json_size_bound() + 1;
@@ -48,7 +51,6 @@ std::string write_body(const WindowCopy& copy, std::string buffer) {
             copy.runs[k].serialize(burst);
         }
         burst.raw("]}]");
-        begin = entry.end;
     }
     out.raw(']');
     return out.take();
@@ -57,8 +59,8 @@ std::string write_body(const WindowCopy& copy, std::string buffer) {
 }  // namespace
 
 std::size_t WindowCopy::held_bytes() const {
-    std::size_t bytes = columns.capacity() * sizeof(Entry) +
-                        runs.capacity() * sizeof(Run);
+    std::size_t bytes = columns.capacity() * sizeof(Entry) + runs.capacity() * sizeof(Run) +
+                        slots.capacity() * sizeof(std::int32_t);
     for (const Run& run : runs)
         bytes += run.item.effects.size() * sizeof(Effect);
     return bytes;
@@ -67,22 +69,93 @@ std::size_t WindowCopy::held_bytes() const {
 void empty_for_reuse(WindowCopy& copy) {
     copy.columns.clear();
     copy.runs.clear();
+    copy.slots.clear();
 }
 
-// Two passes over the window's columns, so that the runs take one allocation at most.
-void copy_window(const World& world, Position position, WindowCopy& copy) {
-    const std::vector<WorldColumnEntry> entries = world_window(world, position);
-    std::size_t runs = 0;
-    for (const WorldColumnEntry& entry : entries)
-        runs += entry.column->line.size();
-    empty_for_reuse(copy);
-    copy.built_at = world.tick;
-    copy.columns.reserve(entries.size());
-    copy.runs.reserve(runs);
-    for (const WorldColumnEntry& entry : entries) {
-        copy.runs.insert(copy.runs.end(), entry.column->line.begin(), entry.column->line.end());
-        copy.columns.push_back(WindowCopy::Entry{entry.x, entry.y, copy.runs.size()});
+namespace {
+
+constexpr std::int32_t kSide = 2 * kWorldWindowHalf;
+// Runs a window of the start area holds, about; room for them is made before the first step.
+constexpr std::size_t kRunsAbout = std::size_t{kSide} * kSide * 6;
+constexpr std::int32_t kAhead = 8;
+
+}  // namespace
+
+WindowCopier::WindowCopier(Position centre, WindowCopy& copy, std::int32_t rows_per_step)
+    : centre_(centre), copy_(copy), rows_per_step_(std::clamp(rows_per_step, 1, kSide)) {
+    restart();
+    // Made here, before any lock, so that the steps seldom wait for the allocator.
+    copy_.columns.reserve(std::size_t{kSide} * kSide);
+    copy_.runs.reserve(kRunsAbout);
+}
+
+void WindowCopier::restart() {
+    empty_for_reuse(copy_);
+    copy_.slots.assign(std::size_t{kSide} * kSide, -1);
+    next_row_ = 0;
+}
+
+void WindowCopier::copy_column(const Column& column, std::size_t slot, std::int32_t x,
+                               std::int32_t y) {
+    const std::size_t begin = copy_.runs.size();
+    copy_.runs.insert(copy_.runs.end(), column.line.begin(), column.line.end());
+    const WindowCopy::Entry entry{x, y, begin, copy_.runs.size()};
+    if (copy_.slots[slot] >= 0) {
+        copy_.columns[static_cast<std::size_t>(copy_.slots[slot])] = entry;
+    } else {
+        copy_.slots[slot] = static_cast<std::int32_t>(copy_.columns.size());
+        copy_.columns.push_back(entry);
     }
+}
+
+// Every change a tick applies is in the history under that tick's number, for 101 numbers.
+bool WindowCopier::copy_again_what_changed(const World& world) {
+    const std::uint64_t since = copy_.built_at;
+    if (world.tick == since) return true;
+    if (world.tick < since || world.tick - since > 100) return false;
+    const std::size_t fresh_from = copy_.runs.size();
+    for (auto it = world.history.rbegin(); it != world.history.rend() && it->tick >= since; ++it) {
+        const std::int32_t row = wrapping_sub(it->update.x, centre_.x) + kWorldWindowHalf;
+        const std::int32_t cell = wrapping_sub(it->update.y, centre_.y) + kWorldWindowHalf;
+        if (row < 0 || row >= next_row_ || cell < 0 || cell >= kSide) continue;
+        const std::size_t slot = static_cast<std::size_t>(row) * kSide + cell;
+        auto found = world.columns.find(ColumnKey{it->update.x, it->update.y});
+        // A column new to rows already copied would have to go between the others.
+        if (copy_.slots[slot] < 0) return found == world.columns.end();
+        // A column changed several times is copied once, as it is now.
+        const WindowCopy::Entry& entry = copy_.columns[static_cast<std::size_t>(copy_.slots[slot])];
+        if (entry.begin >= fresh_from && entry.end > entry.begin) continue;
+        copy_column(found->second, slot, it->update.x, it->update.y);
+    }
+    return true;
+}
+
+bool WindowCopier::step(const World& world) {
+    if (started_ && !copy_again_what_changed(world)) {
+        restart();
+        rows_per_step_ = kSide;
+    }
+    started_ = true;
+    const std::int32_t last = std::min(next_row_ + rows_per_step_, kSide);
+    for (; next_row_ < last; ++next_row_) {
+        const std::int32_t x = wrapping_add(centre_.x, next_row_ - kWorldWindowHalf);
+        for (std::int32_t cell = 0; cell < kSide; ++cell) {
+            const std::int32_t y = wrapping_add(centre_.y, cell - kWorldWindowHalf);
+            // Lookups land at random places in the table; starting the next few early overlaps
+            // their waits for memory.
+            if (cell + kAhead < kSide) world.columns.prefetch(ColumnKey{x, wrapping_add(y, kAhead)});
+            auto found = world.columns.find(ColumnKey{x, y});
+            if (found == world.columns.end()) continue;
+            copy_column(found->second, static_cast<std::size_t>(next_row_) * kSide + cell, x, y);
+        }
+    }
+    copy_.built_at = world.tick;
+    return next_row_ == kSide;
+}
+
+void copy_window(const World& world, Position position, WindowCopy& copy) {
+    WindowCopier copier(position, copy, kSide);
+    copier.step(world);
 }
 
 std::string world_body(const World& world, Position position, std::string buffer) {

@@ -29,17 +29,46 @@ struct WindowCopy {
     struct Entry {
         std::int32_t x = 0;
         std::int32_t y = 0;
-        std::size_t end = 0;  // this column's runs end here in `runs`, the previous one's begin
+        // This column's runs in `runs`; a column copied again has its runs further on.
+        std::size_t begin = 0;
+        std::size_t end = 0;
     };
 
-    std::uint64_t built_at = 0;  // the world's counter when copied
+    std::uint64_t built_at = 0;  // the world's counter the copy shows the columns at
     std::vector<Entry> columns;
     std::vector<Run> runs;
+    // Where each cell of the window, row by row, has its column in `columns` (-1: none).
+    std::vector<std::int32_t> slots;
     // The bytes the copy holds outside the world.
     std::size_t held_bytes() const;
 };
-// Copies the window around `position` into `copy`, whose room is reused: only what does not fit
-// is allocated, under the lock.
+
+// Copies a window a few rows at a time, each step under a read lock of its own, so that a tick
+// waits for one step at most instead of the whole copy. What the ticks between steps change in
+// rows already copied is copied again, so that the copy, once whole, shows the columns as the
+// world has them at the last step. A column that appears in those rows, or a gap the history no
+// longer covers, starts the copy again, whole in one step.
+class WindowCopier {
+  public:
+    // Fills `copy`, whose room is reused: only what does not fit is allocated, under the lock.
+    WindowCopier(Position centre, WindowCopy& copy, std::int32_t rows_per_step);
+
+    // Call with the read lock held: copies the next rows; true once the copy is whole.
+    bool step(const World& world);
+
+  private:
+    void restart();
+    bool copy_again_what_changed(const World& world);
+    void copy_column(const Column& column, std::size_t slot, std::int32_t x, std::int32_t y);
+
+    Position centre_;
+    WindowCopy& copy_;
+    std::int32_t rows_per_step_;
+    std::int32_t next_row_ = 0;
+    bool started_ = false;
+};
+
+// The window around `position` copied in one step.
 void copy_window(const World& world, Position position, WindowCopy& copy);
 
 // The room a kept buffer holds.

@@ -234,6 +234,56 @@ TEST(WorldBodyBuffers, ACopysBodyHasTheWorldsBytesWhateverTheCopyHeldBefore) {
     }
 }
 
+// A copy made in steps, with ticks between them, shows the columns as they are at its last step:
+// what changed in rows already copied is copied again, and a change it cannot place starts it
+// again.
+TEST(WorldBodyBuffers, ACopyInStepsShowsTheWorldAsItIsAtTheLastStep) {
+    using trelvik::Block;
+    using trelvik::Position;
+    const auto place = [](World& w, std::int32_t x, std::int32_t y, std::uint32_t id) {
+        trelvik::schedule_block(w, Block{id, {trelvik::Effect{id}}}, Position::make(x, y, 3));
+        trelvik::tick(w, {});
+    };
+    // The window round the origin is copied 50 rows at a time, rows of x = -100 ..= -51 first.
+    const struct {
+        const char* what;
+        std::function<void(World&)> between;
+    } cases[] = {
+        {"nothing changes", [](World&) {}},
+        {"a column in rows already copied", [&](World& w) { place(w, -93, 5, 11); }},
+        {"a column in rows not yet copied", [&](World& w) { place(w, 12, -40, 12); }},
+        {"one column changed by two ticks",
+         [&](World& w) {
+             place(w, -86, 12, 13);
+             place(w, -86, 12, 14);
+         }},
+        {"a new column in rows already copied", [&](World& w) { place(w, -99, 1, 15); }},
+        {"a change outside the window", [&](World& w) { place(w, -300, 0, 16); }},
+        {"more ticks than the history reaches",
+         [&](World& w) {
+             place(w, -72, 26, 17);
+             for (int i = 0; i < 120; ++i)
+                 trelvik::tick(w, {});
+         }},
+    };
+    for (const auto& c : cases) {
+        World world = World::create(7);
+        for (std::int32_t x = -100; x < 100; x += 7) {
+            for (std::int32_t y = -100; y < 100; y += 7)
+                trelvik::set_block(world, Block{2, {}}, Position::make(x, y, 1));
+        }
+        trelvik::WindowCopy copy;
+        trelvik::WindowCopier copier(Position::make(0, 0, 0), copy, 50);
+        EXPECT_FALSE(copier.step(world)) << c.what;
+        c.between(world);
+        while (!copier.step(world)) {
+        }
+        EXPECT_EQ(copy.built_at, world.tick) << c.what;
+        EXPECT_EQ(trelvik::world_body(copy, {}), trelvik::world_json(world, Position::make(0, 0, 0)))
+            << c.what;
+    }
+}
+
 // Once neither a reply nor the kept bodies hold a body, its memory is what the next build
 // writes into, with the bytes the world writes for that window.
 TEST(WorldBodyBuffers, ABodysBufferIsReusedOnceNothingHoldsIt) {
