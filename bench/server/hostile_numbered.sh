@@ -21,6 +21,8 @@
 #  8  WINE_SERVER under Wine: 1,000 GET "/world" reset at once, then the probe
 #  9  WINE_SERVER under Wine: "/world" readers, 8,000 posts, resets and 2,000 idle connections,
 #     then a console interrupt
+# 10  64 clients read "/world", each request at a new random window of full size, for 40 s; the
+#     clock read from "/updates" as well; under Wine when WINE_SERVER is set; the probe reads "/world"
 #
 # Targets: RSS <= 1 GiB; >= 19 cycles/s in every 5-s window and <= 5 behind; the probe within
 # 1 s for "/" and 5 s for "/world"; no accepted post lost; mix 5 gets the whole body; mix 6 near-
@@ -270,10 +272,22 @@ finish_9() {
     wait "$idle_pid" 2>/dev/null || true
 }
 
+mix_10() {
+    "$mixer" clock "$server_port" 50 100 "$work/stop-probe" >"$work/clock" &
+    local clock=$!
+    probe /world 1000 30000
+    "$mixer" random_world "$server_port" 64 40 >"$work/load" || true
+    stop_probe
+    wait "$clock" || true
+    note "$kind; clock from \"/updates\": $(result "$work/clock")"
+    note "world: $(result "$work/load")"
+}
+
 server_kind() {
     case $1 in
     7) echo program ;;
     8 | 9) echo wine ;;
+    10) [[ -n $wine_server ]] && echo wine || echo harness ;;
     *) echo harness ;;
     esac
 }
