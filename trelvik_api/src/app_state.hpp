@@ -18,8 +18,8 @@
 
 namespace trelvik {
 
-// How many "/world" requests may build a body under the read lock at once, and how many windows'
-// finished bodies are kept for sharing.
+// How many "/world" requests may build a body at once, each copying its window under the read
+// lock, and how many windows' finished bodies are kept for sharing.
 inline constexpr std::size_t kWorldBuilders = 4;
 inline constexpr std::size_t kKeptWorldBodies = 8;
 // How many "/updates" bodies are built at once (outside the lock), and how many kept.

@@ -121,7 +121,7 @@ bool WindowCopier::copy_again_what_changed(const World& world) {
         const std::size_t slot = static_cast<std::size_t>(row) * kSide + cell;
         auto found = world.columns.find(ColumnKey{it->update.x, it->update.y});
         // A column new to rows already copied would have to go between the others.
-        if (copy_.slots[slot] < 0) return found == world.columns.end();
+        if (copy_.slots[slot] < 0 || found == world.columns.end()) return false;
         // A column changed several times is copied once, as it is now.
         const WindowCopy::Entry& entry = copy_.columns[static_cast<std::size_t>(copy_.slots[slot])];
         if (entry.begin >= fresh_from && entry.end > entry.begin) continue;
