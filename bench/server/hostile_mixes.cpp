@@ -13,6 +13,12 @@
 //   stalled_heads <count> <seconds>
 //                                 POST "/block" heads announcing a zstd body that never comes
 //   world_load <conns> <seconds>  keep-alive connections reading "/world" for spread windows
+//   random_world <conns> <seconds>
+//                                 keep-alive connections reading "/world", each request at a new
+//                                 random centre whose window lies inside the start area
+//   clock <seconds> <interval_ms> [stop_file]
+//                                 the world's counter, read from "/updates" every <interval_ms>:
+//                                 the slowest 5-s window and how far it fell behind the wall
 //   probe <target> <interval_ms> <seconds> <timeout_ms> [stop_file]
 //                                 newcomers' GET <target> ("/" or "/world"), one at a time,
 //                                 until <seconds> pass or <stop_file> appears
@@ -23,9 +29,13 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +200,18 @@ const std::string& spread_world(int c, int n) {
     return texts[static_cast<std::size_t>(c * 37 + n * 101) % texts.size()];
 }
 
+const std::string& random_centre(int, int) {
+    thread_local std::mt19937 draw{std::random_device{}()};
+    thread_local std::string text;
+    std::uniform_int_distribution<int> centre(-28, 155);
+    const int x = centre(draw);
+    const int y = centre(draw);
+    text = mix::request("GET", "/world",
+                        "{\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" +
+                            std::to_string(y) + ",\"z\":0}}");
+    return text;
+}
+
 int world_load(int conns, int seconds_total) {
     Counts counts;
     std::atomic<long> status_5xx{0};
@@ -200,6 +222,78 @@ int world_load(int conns, int seconds_total) {
     std::printf("RESULT requests=%ld ok=%ld refused=%ld status_5xx=%ld cut=%ld failed=%ld\n",
                 counts.all(), counts.ok.load(), counts.refused.load(), status_5xx.load(),
                 counts.cut.load(), counts.failed.load());
+    return 0;
+}
+
+// Nearly every request builds a body of its own: about 34,000 centres, full-size windows.
+int random_world(int conns, int seconds_total) {
+    Counts counts;
+    keep_asking(conns, seconds_total, &random_centre, std::ref(counts));
+    std::printf("RESULT requests=%ld ok=%ld refused=%ld cut=%ld failed=%ld\n", counts.all(),
+                counts.ok.load(), counts.refused.load(), counts.cut.load(), counts.failed.load());
+    return 0;
+}
+
+// The counter as a poll from past its end gives it, or nothing.
+std::optional<std::uint64_t> read_counter() {
+    static const std::string text =
+        mix::request("GET", "/updates", "{\"tick\":18446744073709551615}");
+    const mix::Reply reply = mix::exchange(text, Clock::now() + seconds(30), true);
+    // The reply is [counter, [records]].
+    if (reply.status != 200 || !reply.complete || reply.body.size() < 2 || reply.body[0] != '[')
+        return std::nullopt;
+    return std::strtoull(reply.body.c_str() + 1, nullptr, 10);
+}
+
+// For a server whose cadence cannot be asked: each read's counter is taken as of the moment its
+// reply came. A 5-s window's rate is the counter's rise between the reads nearest its ends over
+// the time between them; "behind" is the wall clock's cycles since the first read less the
+// counter's.
+int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
+    struct Read {
+        double at;
+        std::uint64_t counter;
+    };
+    std::vector<Read> reads;
+    const auto start = Clock::now();
+    const auto end = start + seconds(seconds_total);
+    int failed = 0;
+    while (Clock::now() < end && (stop_file == nullptr || ::access(stop_file, F_OK) != 0)) {
+        const auto asked = Clock::now();
+        if (const auto counter = read_counter()) {
+            reads.push_back({mix::seconds_since(start), *counter});
+        } else {
+            ++failed;
+        }
+        std::this_thread::sleep_until(asked + milliseconds(interval_ms));
+    }
+    if (reads.size() < 2) {
+        std::printf("RESULT reads=%zu failed=%d\n", reads.size(), failed);
+        return 0;
+    }
+    const auto nearest = [&](double t) {
+        return *std::min_element(reads.begin(), reads.end(), [&](const Read& a, const Read& b) {
+            return std::abs(a.at - t) < std::abs(b.at - t);
+        });
+    };
+    double min_rate = -1;
+    for (double from = reads.front().at; from + 5 <= reads.back().at; from += 5) {
+        const Read a = nearest(from), b = nearest(from + 5);
+        if (b.at <= a.at) continue;
+        const double rate = static_cast<double>(b.counter - a.counter) / (b.at - a.at);
+        if (min_rate < 0 || rate < min_rate) min_rate = rate;
+    }
+    double behind = 0;
+    for (const Read& read : reads) {
+        behind = std::max(behind, (read.at - reads.front().at) * 20 -
+                                      static_cast<double>(read.counter - reads.front().counter));
+    }
+    const double elapsed = reads.back().at - reads.front().at;
+    std::printf("RESULT reads=%zu failed=%d seconds=%.1f cycles=%llu min_5s_rate=%.1f "
+                "max_behind=%.1f\n",
+                reads.size(), failed, elapsed,
+                static_cast<unsigned long long>(reads.back().counter - reads.front().counter),
+                min_rate, behind);
     return 0;
 }
 
@@ -328,6 +422,8 @@ int main(int argc, char** argv) {
     if (mode == "slow_world") return slow_world(arg(3, 300), arg(4, 10'000), arg(5, 30));
     if (mode == "stalled_heads") return stalled_heads(arg(3, 3000), arg(4, 60));
     if (mode == "world_load") return world_load(arg(3, 64), arg(4, 30));
+    if (mode == "random_world") return random_world(arg(3, 64), arg(4, 40));
+    if (mode == "clock") return watch_clock(arg(3, 40), arg(4, 100), argc > 5 ? argv[5] : nullptr);
     if (mode == "probe") {
         return probe(argc > 3 ? argv[3] : "/", arg(4, 500), arg(5, 20), arg(6, 10'000),
                      argc > 7 ? argv[7] : nullptr);

@@ -26,6 +26,8 @@
 # 11 trelvik_api itself: to every route, chunked bodies whose trailer is past the header's limit
 #     (a value of 70,000 bytes, a name of 70,000 bytes, 2,000 small fields), each followed by a
 #     GET "/" of its own
+# 12 64 clients read "/world", each request at a new random window of full size, for 40 s; the
+#     clock read from "/updates" as well; under Wine when WINE_SERVER is set; the probe reads "/world"
 #
 # Targets: RSS <= 1 GiB; >= 19 cycles/s in every 5-s window and <= 5 behind; the probe within
 # 1 s for "/" and 5 s for "/world"; no accepted post lost; mix 5 gets the whole body; mix 6 near-
@@ -33,10 +35,11 @@
 # status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
 # "HTTP server stopped".
 #
-# Mixes 1-6 and 10 run bench/server/server_load_harness (the program's limits, and the tick
-# cadence); mixes 7-9 and 11 run the programs themselves (port 8080, cadence not known), since
-# they judge how the program ends. Settings from the environment: MIXES
-# (default "1 2 3 4 5 6 7 10 11", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
+# Mixes 1-6, 10 and 12 run bench/server/server_load_harness (the program's limits, and the tick
+# cadence; mix 12 runs WINE_SERVER under Wine instead when it is set); mixes 7-9 and 11 run the
+# programs themselves (port 8080, cadence not known), since they judge how the program ends.
+# Settings from the environment: MIXES
+# (default "1 2 3 4 5 6 7 10 11 12", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
 # trelvik_api.exe), MAX_RSS_MB (a server past it is killed, default 4096), PORT (the harness's,
 # default 18080), BUILD (build folder, default build-bench).
 set -euo pipefail
@@ -46,7 +49,7 @@ build=${BUILD:-$root/build-bench}
 port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
 wine_server=${WINE_SERVER:-}
-default_mixes="1 2 3 4 5 6 7 10 11"
+default_mixes="1 2 3 4 5 6 7 10 11 12"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
 
@@ -340,10 +343,23 @@ mix_11() {
         "GET / after each: $served of $sent answered 200"
 }
 
+mix_12() {
+    "$mixer" clock "$server_port" 50 100 "$work/stop-probe" >"$work/clock" &
+    local clock=$!
+    probe /world 1000 30000
+    "$mixer" random_world "$server_port" 64 40 >"$work/load" || true
+    stop_probe
+    wait "$clock" || true
+    note "$kind; clock from \"/updates\": $(result "$work/clock")"
+    note "world: $(result "$work/load")"
+}
+
 server_kind() {
     case $1 in
     7 | 11) echo program ;;
     8 | 9) echo wine ;;
+    12) [[ -n $wine_server ]] && echo wine || echo harness ;;
+    10) [[ -n $wine_server ]] && echo wine || echo harness ;;
     *) echo harness ;;
     esac
 }

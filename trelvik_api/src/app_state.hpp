@@ -18,8 +18,8 @@
 
 namespace trelvik {
 
-// How many "/world" requests may build a body under the read lock at once, and how many windows'
-// finished bodies are kept for sharing.
+// How many "/world" requests may build a body at once, each copying its window under the read
+// lock, and how many windows' finished bodies are kept for sharing.
 inline constexpr std::size_t kWorldBuilders = 4;
 inline constexpr std::size_t kKeptWorldBodies = 8;
 // How many "/updates" bodies are built at once (outside the lock), and how many kept.
@@ -28,8 +28,12 @@ inline constexpr std::size_t kKeptUpdatesBodies = 8;
 // Reply bodies alive at once, kept, on their way to peers or being built, and the buffers kept
 // for them; a new body is built only while they hold less than this.
 inline constexpr std::size_t kReplyBytes = std::size_t{512} << 20;
-// Buffers of "/world" bodies no reply holds any more, kept for the next builds.
+// Buffers of "/world" bodies no reply holds any more, and copies of windows no build holds any
+// more, kept for the next builds: one for each builder.
 inline constexpr std::size_t kKeptWorldBodyBuffers = 4;
+inline constexpr std::size_t kKeptWindowCopies = kWorldBuilders;
+// Rows of a "/world" window (of 200) copied under one hold of the read lock.
+inline constexpr std::int32_t kWindowRowsPerStep = 20;
 
 struct AppState {
     explicit AppState(World start, std::size_t world_builders = kWorldBuilders,
@@ -38,7 +42,8 @@ struct AppState {
           world_builders(world_builders),
           reply_bytes(std::make_shared<http::ByteBudget>(reply_bytes)),
           world_body_buffers(
-              std::make_shared<WorldBodyBuffers>(kKeptWorldBodyBuffers, this->reply_bytes)) {}
+              std::make_shared<WorldBodyBuffers>(kKeptWorldBodyBuffers, this->reply_bytes)),
+          window_copies(std::make_shared<WindowCopies>(kKeptWindowCopies, this->reply_bytes)) {}
 
     SharedWorld world;
     // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
@@ -53,6 +58,7 @@ struct AppState {
     BuildGate updates_room{1};
     std::shared_ptr<http::ByteBudget> reply_bytes;
     std::shared_ptr<WorldBodyBuffers> world_body_buffers;
+    std::shared_ptr<WindowCopies> window_copies;
     WorldBodies world_bodies{kKeptWorldBodies};
     UpdatesBodies updates_bodies{kKeptUpdatesBodies};
     // Bodies are built on threads of their own, one per lane, not on the HTTP workers: a body

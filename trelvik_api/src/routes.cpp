@@ -72,28 +72,38 @@ asio::awaitable<void> make_room(AppState& state) {
     state.world_bodies.forget_all();
     state.updates_bodies.forget_all();
     state.world_body_buffers->forget_all();
+    state.window_copies->forget_all();
     co_await state.reply_bytes->wait_for_room();
 }
 
 // As for "/updates", only the window's columns are copied under the read lock and the text is
-// written after it is gone, so a tick never waits for a large body; the copy is charged while
-// it lives. Runs on a builder thread.
+// written after it is gone, so a tick never waits for a large body. The copy is made a few rows
+// at a time, each under a lock of its own, so a tick waits for those rows at most; and into the
+// room of an earlier copy, so that the lock is not held while the allocator finds room. It is
+// charged while it lives. Runs on a builder thread.
 asio::awaitable<std::shared_ptr<const std::string>> build_world_body(AppState& state,
                                                                      Position position) {
-    WindowCopy copy;
-    {
+    WindowCopy copy = state.window_copies->take();
+    WindowCopier copier(position, copy, kWindowRowsPerStep);
+    for (bool first = true, whole = false; !whole; first = false) {
         auto world = co_await state.world.lock_shared();
         // Another request may have built the same body meanwhile.
-        if (auto body = state.world_bodies.find(*world, position.x, position.y)) co_return body;
-        state.world_bodies.forget_outdated(*world);
-        copy = copy_window(*world, position);
+        if (first) {
+            if (auto body = state.world_bodies.find(*world, position.x, position.y)) {
+                world.unlock();
+                state.window_copies->give(std::move(copy));
+                co_return body;
+            }
+            state.world_bodies.forget_outdated(*world);
+        }
+        whole = copier.step(*world);
     }
     http::ByteBudget::Charge copied = state.reply_bytes->charge(copy.held_bytes());
     auto body = keep_body(world_body(copy, state.world_body_buffers->take()), state,
                           state.world_body_buffers);
     state.world_bodies.keep(copy.built_at, position.x, position.y, body);
-    copy = {};
     copied.release();
+    state.window_copies->give(std::move(copy));
     co_return body;
 }
 

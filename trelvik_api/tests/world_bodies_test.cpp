@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "app_fixture.hpp"
 #include "routes.hpp"
 #include "wait_until.hpp"
+#include "world/world_json.hpp"
+#include "world_body_buffers.hpp"
 
 namespace {
 
@@ -182,6 +185,96 @@ TEST(WorldBodyBuffers, KeepsAFewBuffersWithTheirRoomAgainstTheBudget) {
     auto charge = budget->charge(2500);
     give();
     EXPECT_EQ(buffers.kept(), 0u) << "kept while the budget is full";
+}
+
+// A body written from a window's copy has the bytes the world itself writes for that window, also
+// when the copy reuses the room of a larger window with long effect lists, and at the edge where
+// coordinates wrap.
+TEST(WorldBodyBuffers, ACopysBodyHasTheWorldsBytesWhateverTheCopyHeldBefore) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    World world = trelvik::test::sample_world();
+    // Columns of several runs, some of whose blocks carry effects, around the origin and across
+    // the wrap.
+    for (std::int32_t i = 0; i < 60; ++i) {
+        const std::int32_t x = i % 2 == 0 ? i - 30 : kMax - i;
+        const std::int32_t y = i % 3 == 0 ? kMin + i : i - 30;
+        for (std::int32_t z = 0; z < i % 7 + 1; ++z) {
+            trelvik::EffectSet effects;
+            for (std::uint32_t e = 0; e < static_cast<std::uint32_t>(z * i % 5); ++e)
+                effects.insert(trelvik::Effect{e});
+            trelvik::set_block(world, trelvik::Block{static_cast<std::uint32_t>(z + 1), effects},
+                               trelvik::Position::make(x, y, 2 * z));
+        }
+    }
+    const struct {
+        const char* what;
+        trelvik::Position at;
+    } cases[] = {
+        {"the origin", trelvik::Position::make(0, 0, 0)},
+        {"across the wrap", trelvik::Position::make(kMax, kMin, 0)},
+        {"a lone column", trelvik::Position::make(5000, 5000, 0)},
+        {"no columns at all", trelvik::Position::make(-90000, 90000, 0)},
+        {"the origin again, after an empty copy", trelvik::Position::make(0, 0, 0)},
+        {"one side of the wrap", trelvik::Position::make(kMax - 50, 0, 0)},
+    };
+    trelvik::WindowCopy copy;
+    for (const auto& c : cases) {
+        trelvik::empty_for_reuse(copy);
+        trelvik::copy_window(world, c.at, copy);
+        EXPECT_EQ(trelvik::world_body(copy, "left over"), trelvik::world_json(world, c.at))
+            << c.what;
+    }
+}
+
+// A copy made in steps, with ticks between them, shows the columns as they are at its last step:
+// what changed in rows already copied is copied again, and a change it cannot place starts it
+// again.
+TEST(WorldBodyBuffers, ACopyInStepsShowsTheWorldAsItIsAtTheLastStep) {
+    using trelvik::Block;
+    using trelvik::Position;
+    const auto place = [](World& w, std::int32_t x, std::int32_t y, std::uint32_t id) {
+        trelvik::schedule_block(w, Block{id, {trelvik::Effect{id}}}, Position::make(x, y, 3));
+        trelvik::tick(w, {});
+    };
+    // The window round the origin is copied 50 rows at a time, rows of x = -100 ..= -51 first.
+    const struct {
+        const char* what;
+        std::function<void(World&)> between;
+    } cases[] = {
+        {"nothing changes", [](World&) {}},
+        {"a column in rows already copied", [&](World& w) { place(w, -93, 5, 11); }},
+        {"a column in rows not yet copied", [&](World& w) { place(w, 12, -40, 12); }},
+        {"one column changed by two ticks",
+         [&](World& w) {
+             place(w, -86, 12, 13);
+             place(w, -86, 12, 14);
+         }},
+        {"a new column in rows already copied", [&](World& w) { place(w, -99, 1, 15); }},
+        {"a change outside the window", [&](World& w) { place(w, -300, 0, 16); }},
+        {"more ticks than the history reaches",
+         [&](World& w) {
+             place(w, -72, 26, 17);
+             for (int i = 0; i < 120; ++i)
+                 trelvik::tick(w, {});
+         }},
+    };
+    for (const auto& c : cases) {
+        World world = World::create(7);
+        for (std::int32_t x = -100; x < 100; x += 7) {
+            for (std::int32_t y = -100; y < 100; y += 7)
+                trelvik::set_block(world, Block{2, {}}, Position::make(x, y, 1));
+        }
+        trelvik::WindowCopy copy;
+        trelvik::WindowCopier copier(Position::make(0, 0, 0), copy, 50);
+        EXPECT_FALSE(copier.step(world)) << c.what;
+        c.between(world);
+        while (!copier.step(world)) {
+        }
+        EXPECT_EQ(copy.built_at, world.tick) << c.what;
+        EXPECT_EQ(trelvik::world_body(copy, {}), trelvik::world_json(world, Position::make(0, 0, 0)))
+            << c.what;
+    }
 }
 
 // Once neither a reply nor the kept bodies hold a body, its memory is what the next build
