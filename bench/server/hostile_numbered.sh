@@ -359,7 +359,6 @@ server_kind() {
     7 | 11) echo program ;;
     8 | 9) echo wine ;;
     12) [[ -n $wine_server ]] && echo wine || echo harness ;;
-    10) [[ -n $wine_server ]] && echo wine || echo harness ;;
     *) echo harness ;;
     esac
 }
