@@ -18,18 +18,21 @@
 namespace trelvik::client {
 namespace {
 
-constexpr std::chrono::seconds kPause{1};
+constexpr std::chrono::milliseconds kPause{1000};
 
 // Sleeps for the pause; a stop request cuts it short.
 void pause(const ServerLink& link) {
-    if (!link.stop.stop_possible()) {
+    if (link.pause) {
+        link.pause(kPause, link.stop);
+    } else if (!link.stop.stop_possible()) {
         std::this_thread::sleep_for(kPause);
         return;
+    } else {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock<std::mutex> lock(mutex);
+        woken.wait_for(lock, link.stop, kPause, [] { return false; });
     }
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock<std::mutex> lock(mutex);
-    woken.wait_for(lock, link.stop, kPause, [] { return false; });
     if (link.stop.stop_requested()) throw NetworkLoopStopped();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stub_server.hpp"
+#include "test_pauses.hpp"
 #include "terrain/visible_blocks.hpp"
 #include "wire/block_line_update.hpp"
 
@@ -23,6 +24,8 @@ namespace {
 using testing::StubReply;
 using testing::StubRequest;
 using testing::StubServer;
+using testing::TestPauses;
+using testing::kEventLimit;
 using namespace std::chrono_literals;
 
 Column solid_to(std::int32_t top, std::uint32_t id) {
@@ -268,32 +271,33 @@ TEST(NetworkSteps, ColumnsBreakingTheContainerRulesAreMadeUsable) {
     EXPECT_EQ(sorted.get(7).id, 7u) << "of two partitions with one start, the later counts";
 }
 
-TEST(NetworkSteps, ResendsWithTheMessageUntilAServerListens) {
+TEST(NetworkSteps, ResendsWithTheMessageAfterEachPauseUntilAServerListens) {
     const std::uint16_t port = StubServer::free_port();
     SharedTerrainState state = TerrainState::create();
-    const ServerLink link{"http://127.0.0.1:" + std::to_string(port), {}};
+    TestPauses pauses(1);
+    const ServerLink link{"http://127.0.0.1:" + std::to_string(port), {}, pauses.function()};
 
     ::testing::internal::CaptureStdout();
     auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link); });
-    std::this_thread::sleep_for(1500ms);  // two attempts, one pause between them
+    // Two refused attempts, each followed by a pause; the first pause passes at once and the
+    // thread now waits in the second one.
+    const bool refused_twice = pauses.wait_started(2);
     EXPECT_TRUE(state->lock()->lines.empty()) << "the state is not touched meanwhile";
     StubServer server(
         [](const StubRequest&) {
             return StubReply{200, world_reply({{0, 0, solid_to(0, 1)}})};
         },
         port);
-    ASSERT_EQ(fetched.wait_for(5s), std::future_status::ready);
+    pauses.release_all();
+    ASSERT_EQ(fetched.wait_for(kEventLimit), std::future_status::ready);
     fetched.get();
     const std::string out = ::testing::internal::GetCapturedStdout();
 
+    EXPECT_TRUE(refused_twice);
     const std::string line = std::string(kConnectMessage) + "\n";
-    std::size_t lines = 0;
-    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
-        ++lines;
-    }
-    EXPECT_GE(lines, 2u);
-    EXPECT_LE(lines, 3u) << "one line per attempt, about once a second";
-    EXPECT_EQ(out.size(), lines * line.size()) << "nothing else on standard output";
+    EXPECT_EQ(out, line + line) << "one line per refused attempt and nothing else";
+    EXPECT_EQ(pauses.lengths(), (std::vector<std::chrono::milliseconds>{1s, 1s}))
+        << "a pause of one second after each";
     EXPECT_EQ(server.count("/world"), 1u);
     EXPECT_EQ(state->lock()->lines.size(), 1u);
 }
@@ -321,17 +325,21 @@ TEST(NetworkSteps, ReplyCutOffInItsHeadersIsResent) {
             return cut;
         });
         SharedTerrainState state = TerrainState::create();
+        TestPauses pauses(std::numeric_limits<std::size_t>::max());
+        ServerLink link = link_to(server);
+        link.pause = pauses.function();
 
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link_to(server)); });
-        const bool done = fetched.wait_for(5s) == std::future_status::ready;
+        auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link); });
+        const bool done = fetched.wait_for(kEventLimit) == std::future_status::ready;
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(done) << c.what;
         EXPECT_NO_THROW(fetched.get()) << c.what << ": " << err;
 
         EXPECT_EQ(out, std::string(kConnectMessage) + "\n") << c.what;
+        EXPECT_EQ(pauses.started(), 1u) << c.what;
         EXPECT_EQ(server.count("/world"), 2u) << c.what;
         EXPECT_EQ(state->lock()->lines.size(), 1u) << c.what;
     }
@@ -370,7 +378,7 @@ TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
         auto loop = std::async(std::launch::async, [&] {
             network_loop(state, ServerLink{server.base_address(), stop.get_token()});
         });
-        const bool ended = loop.wait_for(5s) == std::future_status::ready;
+        const bool ended = loop.wait_for(kEventLimit) == std::future_status::ready;
         stop.request_stop();
         loop.get();
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -398,27 +406,25 @@ TEST(NetworkLoop, PollsCarryTheTickFromReplyToRequest) {
         return StubReply{200, updates_reply(next_tick.fetch_add(10), {})};
     });
     SharedTerrainState state = TerrainState::create();
+    // Two pauses pass at once; the thread stays in the third, after three whole cycles.
+    TestPauses pauses(2);
     std::stop_source stop;
     std::jthread loop([&] {
-        network_loop(state, ServerLink{server.base_address(), stop.get_token()});
+        network_loop(state, ServerLink{server.base_address(), stop.get_token(), pauses.function()});
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server.count("/updates") < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    const bool three_cycles = pauses.wait_started(3);
     stop.request_stop();
     loop.join();
+    ASSERT_TRUE(three_cycles);
 
     std::vector<std::string> bodies;
     for (const StubRequest& r : server.requests()) {
         if (r.path == "/updates") bodies.push_back(r.body);
     }
-    ASSERT_GE(bodies.size(), 3u);
-    EXPECT_EQ(bodies[0], R"({"tick":0})");
-    EXPECT_EQ(bodies[1], R"({"tick":5})");
-    EXPECT_EQ(bodies[2], R"({"tick":15})");
+    const std::vector<std::string> expected{R"({"tick":0})", R"({"tick":5})", R"({"tick":15})"};
+    EXPECT_EQ(bodies, expected);
     EXPECT_EQ(server.count("/world"), 1u) << "the player stayed put: one world fetch";
-    EXPECT_EQ(server.count("/player"), bodies.size());
+    EXPECT_EQ(server.count("/player"), 3u);
 }
 
 }  // namespace
