@@ -121,7 +121,7 @@ void fetch_world(const SharedTerrainState& state, const ServerLink& link) {
         centre = PlanePoint{held->player_pose.x, held->player_pose.y};
     }
 
-    HttpClient client;
+    HttpClient client(link.reply_limit);
     const std::string reply =
         exchange(client, HttpMethod::Get, "/world", to_json(GetWorld{position}), link);
     std::vector<ColumnEntry> entries = decoded(read_world_reply(reply), "/world");
@@ -149,7 +149,7 @@ void send_player_position(const SharedTerrainState& state, const ServerLink& lin
         auto held = state->lock();
         position = integer_position(held->player_pose);
     }
-    HttpClient client;
+    HttpClient client(link.reply_limit);
     const PostPlayer body{0, position.x, position.y, position.z};
     try {
         (void)exchange(client, HttpMethod::Post, "/player", to_json(body), link);
@@ -165,7 +165,7 @@ void fetch_updates(const SharedTerrainState& state, const ServerLink& link) {
         since = held->tick;
     }
 
-    HttpClient client;
+    HttpClient client(link.reply_limit);
     const std::string reply =
         exchange(client, HttpMethod::Get, "/updates", to_json(GetUpdates{since}), link);
     UpdatesReply updates = decoded(read_updates_reply(reply), "/updates");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "terrain/client_state.hpp"
+#include "terrain/http_client.hpp"
 #include "wire/json_writer.hpp"
 
 namespace trelvik::client {
@@ -34,6 +36,7 @@ struct ServerLink {
     std::string base_address{kServerAddress};
     std::stop_token stop;
     PauseFunction pause{};  // empty: the real sleep
+    std::size_t reply_limit = HttpClient::kMaxBody;
 };
 
 // The body of POST "/player".

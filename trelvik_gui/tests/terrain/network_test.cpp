@@ -15,6 +15,7 @@
 
 #include "stub_server.hpp"
 #include "test_pauses.hpp"
+#include "terrain/http_client.hpp"
 #include "terrain/visible_blocks.hpp"
 #include "wire/block_line_update.hpp"
 
@@ -349,15 +350,39 @@ struct EndingCase {
     const char* what;
     std::string path;  // the route whose reply goes wrong
     StubReply reply;
+    const char* says = "";  // what the error line tells besides the route
 };
 
+// The most a reply body may hold in the table below, instead of the program's own bound.
+constexpr std::size_t kSmallBound = 4096;
+
+std::string world_reply_of_columns(std::size_t count) {
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries.push_back({static_cast<std::int32_t>(i), 0, solid_to(2, 5)});
+    }
+    return world_reply(entries);
+}
+
+std::string updates_reply_of_records(std::size_t count) {
+    std::vector<BlockLineUpdate> records(count, BlockLineUpdate{1, Block{4, {}}, 0, 0, 1, 1});
+    return updates_reply(2, records);
+}
+
 TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
+    StubReply endless;
+    endless.endless = true;
+    const std::string bound = std::to_string(kSmallBound);
     const EndingCase cases[] = {
         {"world reply that is not JSON", "/world", {400, "Content type error"}},
         {"world reply of another shape", "/world", {200, R"({"tick":5})"}},
         {"world reply broken off", "/world", {200, world_reply({{0, 0, solid_to(0, 1)}}), true}},
         {"updates reply that is not JSON", "/updates", {200, "Content type error"}},
         {"updates reply empty", "/updates", {404, ""}},
+        {"world reply past the bound", "/world", {200, world_reply_of_columns(100)}, bound.c_str()},
+        {"world reply that never ends", "/world", endless, bound.c_str()},
+        {"updates reply past the bound", "/updates", {200, updates_reply_of_records(100)},
+         bound.c_str()},
     };
     for (const EndingCase& c : cases) {
         StubServer server([&](const StubRequest& r) {
@@ -374,16 +399,17 @@ TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
             held->tick = 3;
         }
         std::stop_source stop;
+        ServerLink link{server.base_address(), stop.get_token()};
+        link.reply_limit = kSmallBound;
         ::testing::internal::CaptureStderr();
-        auto loop = std::async(std::launch::async, [&] {
-            network_loop(state, ServerLink{server.base_address(), stop.get_token()});
-        });
+        auto loop = std::async(std::launch::async, [&] { network_loop(state, link); });
         const bool ended = loop.wait_for(kEventLimit) == std::future_status::ready;
         stop.request_stop();
         loop.get();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ended) << c.what;
         EXPECT_NE(err.find(c.path), std::string::npos) << c.what << ": " << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
 
         auto held = state->lock();
         if (c.path == "/world") {
@@ -395,6 +421,28 @@ TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
             EXPECT_EQ(held->lines.count({3, 3}), 1u) << c.what;
         }
         EXPECT_EQ(held->tick, 3u) << c.what;
+    }
+}
+
+TEST(HttpClientBound, BodyUpToTheBoundArrivesWholeAndOneBytePastIsGivenUp) {
+    StubServer server([](const StubRequest& r) {
+        return StubReply{200, std::string(std::stoul(r.body), 'x')};
+    });
+    const struct {
+        std::size_t size;
+        HttpOutcome::Kind kind;
+    } cases[] = {
+        {kSmallBound, HttpOutcome::Kind::Reply},
+        {kSmallBound + 1, HttpOutcome::Kind::ReplyBroken},
+    };
+    for (const auto& c : cases) {
+        HttpClient client(kSmallBound);
+        const HttpOutcome outcome =
+            client.send(HttpMethod::Get, server.base_address() + "/", std::to_string(c.size));
+        EXPECT_EQ(outcome.kind, c.kind) << c.size << ": " << outcome.error;
+        if (c.kind == HttpOutcome::Kind::Reply) {
+            EXPECT_EQ(outcome.body.size(), c.size);
+        }
     }
 }
 
