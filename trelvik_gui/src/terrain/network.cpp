@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "terrain/http_client.hpp"
+#include "terrain/updates_apply.hpp"
 #include "terrain/visible_blocks.hpp"
 #include "wire/replies.hpp"
 #include "wire/requests.hpp"
@@ -170,17 +171,7 @@ void fetch_updates(const SharedTerrainState& state, const ServerLink& link) {
         exchange(client, HttpMethod::Get, "/updates", to_json(GetUpdates{since}), link);
     UpdatesReply updates = decoded(read_updates_reply(reply), "/updates");
 
-    // One short section per record, so that the redraw is never kept waiting for a whole poll.
-    for (BlockLineUpdate& update : updates.updates) {
-        auto held = state->lock();
-        Column& column = held->lines.try_emplace(ColumnKey{update.x, update.y}).first->second;
-        column.set_range(std::move(update.block), update.z, update.to_z);
-    }
-
-    auto held = state->lock();
-    held->tick = updates.tick;
-    held->changed = true;
-    rebuild_visible_blocks(*held);
+    apply_updates(state, std::move(updates));
 }
 
 void network_loop(SharedTerrainState state, const ServerLink& link) {
