@@ -15,9 +15,10 @@
 
 namespace trelvik::client::testing {
 
-// Long enough for any event a test waits for on a busy machine or in a sanitizer build; only a
-// fault ever waits it out.
-inline constexpr std::chrono::seconds kEventLimit{60};
+// Long enough for any event a test waits for, a first world fetch of 40,000 columns included, on
+// a machine whose every core is busy many times over or in a sanitizer build; only a fault ever
+// waits it out.
+inline constexpr std::chrono::seconds kEventLimit{120};
 
 class TestPauses {
   public:
