@@ -28,28 +28,33 @@
 #     GET "/" of its own
 # 12 64 clients read "/world", each request at a new random window of full size, for 40 s; the
 #     clock read from "/updates" as well; under Wine when WINE_SERVER is set; the probe reads "/world"
+# 13 the client trelvik_gui on a virtual display (Xvfb) against a fake server whose "/world" body
+#     is chunked and never ends (bench/server/endless_world.py), for 20 s; its row's RSS columns
+#     are the client's, and the notes say whether its window is still open
 #
 # Targets: RSS <= 1 GiB; >= 19 cycles/s in every 5-s window and <= 5 behind; the probe within
 # 1 s for "/" and 5 s for "/world"; no accepted post lost; mix 5 gets the whole body; mix 6 near-
 # idle CPU and every connection answered or closed within 60 s; mix 7 serves all or ends with
 # status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
-# "HTTP server stopped".
+# "HTTP server stopped"; in mix 13 the client stays under 1,200 MB and keeps its window open.
 #
 # Mixes 1-6, 10 and 12 run bench/server/server_load_harness (the program's limits, and the tick
 # cadence; mix 12 runs WINE_SERVER under Wine instead when it is set); mixes 7-9 and 11 run the
-# programs themselves (port 8080, cadence not known), since they judge how the program ends.
-# Settings from the environment: MIXES
-# (default "1 2 3 4 5 6 7 10 11 12", plus "8 9" when WINE_SERVER is set), WINE_SERVER (path of a
-# trelvik_api.exe), MAX_RSS_MB (a server past it is killed, default 4096), PORT (the harness's,
-# default 18080), BUILD (build folder, default build-bench).
+# programs themselves (port 8080, cadence not known), since they judge how the program ends;
+# mix 13 runs the client, built in BUILD-gui unless CLIENT names one. Settings from the
+# environment: MIXES (default "1 2 3 4 5 6 7 10 11 12 13", plus "8 9" when WINE_SERVER is set),
+# WINE_SERVER (path of a trelvik_api.exe), CLIENT (path of a trelvik_gui), MAX_RSS_MB (a program
+# past it is killed, default 4096), PORT (the harness's, default 18080), BUILD (build folder,
+# default build-bench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD:-$root/build-bench}
 port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
+client=${CLIENT:-}
 wine_server=${WINE_SERVER:-}
-default_mixes="1 2 3 4 5 6 7 10 11 12"
+default_mixes="1 2 3 4 5 6 7 10 11 12 13"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
 
@@ -71,6 +76,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The client for mix 13: a Release build of its own, since the bench build leaves the client out.
+client_skip=""
+if [[ " $mixes " == *" 13 "* ]]; then
+    if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+        client_skip="Xvfb or xdotool is not installed"
+    elif [[ -z $client ]]; then
+        cmake -S "$root" -B "$build-gui" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DTRELVIK_BUILD_GUI=ON -DTRELVIK_BUILD_BENCH=OFF >/dev/null
+        cmake --build "$build-gui" -j "${JOBS:-$(nproc)}" --target trelvik_gui >/dev/null
+        client=$build-gui/trelvik_gui/trelvik_gui
+    fi
+fi
+
 if [[ -n $wine_server && ! -f $wine_server ]]; then
     echo "no $wine_server: the mixes under Wine are skipped"
     wine_server=""
@@ -85,8 +103,10 @@ if [[ -n $wine_server ]]; then
     wineboot -i >/dev/null 2>&1
 fi
 
-# start_server harness|program|wine [KB]: a fresh server from the repository's root (for conf),
-# its port in $server_port; the program under an address-space limit of KB when given.
+# start_server harness|program|wine|client [KB]: a fresh server from the repository's root (for
+# conf), its port in $server_port; the program under an address-space limit of KB when given.
+# For the client, the fake server and a virtual display come first, and $server_pid is the
+# client's: it is the program that the row measures.
 start_server() {
     kind=$1
     rm -f "$work/server.out" "$work/server.log"
@@ -106,6 +126,22 @@ start_server() {
         # The wine launcher execs the loader, so this pid is the Windows process itself.
         (cd "$root" && exec wine "$wine_server") >"$work/server.out" 2>"$work/server.log" \
             </dev/null &
+        ;;
+    client)
+        server_port=8080
+        python3 "$here/endless_world.py" 8080 60 >"$work/fake.out" 2>&1 &
+        fake_pid=$!
+        wait_for_port 8080
+        rm -f "$work/display"
+        Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+        xvfb_pid=$!
+        for _ in $(seq 300); do
+            [[ -s $work/display ]] && break
+            sleep 0.1
+        done
+        display=:$(cat "$work/display")
+        (cd "$root" && DISPLAY=$display exec "$client") >"$work/server.out" \
+            2>"$work/server.log" </dev/null &
         ;;
     esac
     server_pid=$!
@@ -354,11 +390,32 @@ mix_12() {
     note "world: $(result "$work/load")"
 }
 
+mix_13() {
+    sleep 20
+}
+# With the 10 s after: is the window still there, what did the client say, what did it get.
+finish_13() {
+    if DISPLAY=$display xdotool search --name '^Trelvik$' >/dev/null 2>&1; then
+        note "window open"
+    else
+        note "NO window"
+    fi
+    note "client: $(grep -m1 'network thread stopped' "$work/server.log" | cut -c1-160 ||
+        echo "no network thread end logged")"
+    kill "$fake_pid" 2>/dev/null || true
+    wait "$fake_pid" 2>/dev/null || true
+    note "fake: $(result "$work/fake.out")"
+    stop_server
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+}
+
 server_kind() {
     case $1 in
     7 | 11) echo program ;;
     8 | 9) echo wine ;;
     12) [[ -n $wine_server ]] && echo wine || echo harness ;;
+    13) echo client ;;
     *) echo harness ;;
     esac
 }
@@ -372,6 +429,10 @@ row "" "RSS MB" "+10s MB" "min 5s" cycles "worst ms" posts
 for mix in $mixes; do
     if [[ $(server_kind "$mix") == wine && -z $wine_server ]]; then
         echo "$mix: skipped, WINE_SERVER is not set"
+        continue
+    fi
+    if [[ $(server_kind "$mix") == client && -n $client_skip ]]; then
+        echo "$mix: skipped, $client_skip"
         continue
     fi
     rm -f "$work"/{notes,probe,witness,accepted,seen,killed,stop-sampling,status,peak}

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace trelvik::client {
@@ -26,6 +27,8 @@ struct Transfer {
     // holds only once the final reply's headers are all in (an interim 1xx block does not count).
     bool head_complete = false;
     Clock::time_point phase_start = Clock::now();
+    std::size_t body_limit = 0;
+    bool too_large = false;
     std::stop_token stop;
     bool stopped = false;
     bool timed_out = false;
@@ -48,8 +51,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.body.append(data, size * count);
-    return size * count;
+    const std::size_t bytes = size * count;
+    // Taking less than offered ends the transfer; the body kept so far goes with it.
+    if (bytes > transfer.body_limit - transfer.body.size()) {
+        transfer.too_large = true;
+        return 0;
+    }
+    transfer.body.append(data, bytes);
+    return bytes;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -67,7 +76,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient(std::size_t body_limit) : body_limit_(body_limit) {
     ensure_curl_initialised();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) throw std::runtime_error("HTTP client set-up failed");
@@ -81,6 +90,7 @@ HttpOutcome HttpClient::send(HttpMethod method, const std::string& url, std::str
                              std::stop_token stop) {
     CURL* curl = static_cast<CURL*>(handle_);
     Transfer transfer;
+    transfer.body_limit = body_limit_;
     transfer.stop = std::move(stop);
 
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -126,7 +136,10 @@ HttpOutcome HttpClient::send(HttpMethod method, const std::string& url, std::str
     } else {
         outcome.kind = head_arrived ? HttpOutcome::Kind::ReplyBroken : HttpOutcome::Kind::NotSent;
     }
-    if (transfer.timed_out) {
+    if (transfer.too_large) {
+        outcome.error = "the body grew past " + std::to_string(body_limit_) +
+                        " bytes, the most the client holds";
+    } else if (transfer.timed_out) {
         outcome.error = "operation timed out";
     } else if (result == CURLE_OK) {
         outcome.error = "the reply ended inside its headers";

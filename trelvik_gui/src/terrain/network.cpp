@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "terrain/http_client.hpp"
+#include "terrain/updates_apply.hpp"
 #include "terrain/visible_blocks.hpp"
 #include "wire/replies.hpp"
 #include "wire/requests.hpp"
@@ -18,18 +19,21 @@
 namespace trelvik::client {
 namespace {
 
-constexpr std::chrono::seconds kPause{1};
+constexpr std::chrono::milliseconds kPause{1000};
 
 // Sleeps for the pause; a stop request cuts it short.
 void pause(const ServerLink& link) {
-    if (!link.stop.stop_possible()) {
+    if (link.pause) {
+        link.pause(kPause, link.stop);
+    } else if (!link.stop.stop_possible()) {
         std::this_thread::sleep_for(kPause);
         return;
+    } else {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock<std::mutex> lock(mutex);
+        woken.wait_for(lock, link.stop, kPause, [] { return false; });
     }
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock<std::mutex> lock(mutex);
-    woken.wait_for(lock, link.stop, kPause, [] { return false; });
     if (link.stop.stop_requested()) throw NetworkLoopStopped();
 }
 
@@ -118,7 +122,7 @@ void fetch_world(const SharedTerrainState& state, const ServerLink& link) {
         centre = PlanePoint{held->player_pose.x, held->player_pose.y};
     }
 
-    HttpClient client;
+    HttpClient client(link.reply_limit);
     const std::string reply =
         exchange(client, HttpMethod::Get, "/world", to_json(GetWorld{position}), link);
     std::vector<ColumnEntry> entries = decoded(read_world_reply(reply), "/world");
@@ -146,7 +150,7 @@ void send_player_position(const SharedTerrainState& state, const ServerLink& lin
         auto held = state->lock();
         position = integer_position(held->player_pose);
     }
-    HttpClient client;
+    HttpClient client(link.reply_limit);
     const PostPlayer body{0, position.x, position.y, position.z};
     try {
         (void)exchange(client, HttpMethod::Post, "/player", to_json(body), link);
@@ -162,22 +166,12 @@ void fetch_updates(const SharedTerrainState& state, const ServerLink& link) {
         since = held->tick;
     }
 
-    HttpClient client;
+    HttpClient client(link.reply_limit);
     const std::string reply =
         exchange(client, HttpMethod::Get, "/updates", to_json(GetUpdates{since}), link);
     UpdatesReply updates = decoded(read_updates_reply(reply), "/updates");
 
-    // One short section per record, so that the redraw is never kept waiting for a whole poll.
-    for (BlockLineUpdate& update : updates.updates) {
-        auto held = state->lock();
-        Column& column = held->lines.try_emplace(ColumnKey{update.x, update.y}).first->second;
-        column.set_range(std::move(update.block), update.z, update.to_z);
-    }
-
-    auto held = state->lock();
-    held->tick = updates.tick;
-    held->changed = true;
-    rebuild_visible_blocks(*held);
+    apply_updates(state, std::move(updates));
 }
 
 void network_loop(SharedTerrainState state, const ServerLink& link) {

@@ -2,14 +2,18 @@
 // around the player, reporting the player's position and polling the changes, once a second.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "terrain/client_state.hpp"
+#include "terrain/http_client.hpp"
 #include "wire/json_writer.hpp"
 
 namespace trelvik::client {
@@ -22,11 +26,17 @@ inline constexpr std::string_view kConnectMessage =
 // Columns are fetched again once the player is this far from the last fetch's centre on an axis.
 inline constexpr std::int32_t kRefetchDistance = 20;
 
+// Waits out one pause of the given length, or less once the token fires.
+using PauseFunction = std::function<void(std::chrono::milliseconds, std::stop_token)>;
+
 // Where the thread sends its requests. The fixed address is the only one the program uses;
-// tests point the thread at a server of their own and stop it through the token.
+// tests point the thread at a server of their own, stop it through the token and decide when
+// each pause is over, so that the pace of resends is theirs to step through.
 struct ServerLink {
     std::string base_address{kServerAddress};
     std::stop_token stop;
+    PauseFunction pause{};  // empty: the real sleep
+    std::size_t reply_limit = HttpClient::kMaxBody;
 };
 
 // The body of POST "/player".

@@ -6,6 +6,7 @@
 
 #include "stub_server.hpp"
 #include "terrain/network.hpp"
+#include "test_pauses.hpp"
 
 namespace trelvik::client {
 namespace {
@@ -30,7 +31,7 @@ TEST(TerrainNetworking, StartsTheThreadOnASecondReferenceAgainstPort8080) {
     terrain_networking(game);
     EXPECT_EQ(game.terrain_state.use_count(), 2) << "the thread holds its own reference";
 
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventLimit;
     bool polled = false;
     while (!polled && std::chrono::steady_clock::now() < deadline) {
         polled = game.terrain_state->lock()->tick == 1;

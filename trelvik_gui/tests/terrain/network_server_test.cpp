@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "stub_server.hpp"
+#include "test_pauses.hpp"
 #include "terrain/http_client.hpp"
 #include "terrain/network.hpp"
 #include "wire/requests.hpp"
@@ -16,35 +17,46 @@ namespace trelvik::client {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kEventLimit;
 using testing::StubServer;
+using testing::TestPauses;
 using testing::WorldServer;
 
-// Polls `done` under the state's lock until it holds or the time is up.
-bool wait_for(const SharedTerrainState& state, std::chrono::milliseconds limit,
-              const std::function<bool(const TerrainState&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done(*state->lock())) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using Condition = std::function<bool(const TerrainState&)>;
 
 bool holds_columns(const TerrainState& s) {
     return !s.lines.empty();
 }
 
-// Runs network_loop on a thread against a base address, stopped when it goes out of scope.
+// Runs network_loop on a thread against a base address with the test's pauses, stopped when it
+// goes out of scope.
 class NetworkThread {
   public:
-    NetworkThread(SharedTerrainState state, std::string base_address)
-        : thread_([state, base = std::move(base_address)](std::stop_token stop) {
-              network_loop(state, ServerLink{base, stop});
-          }) {}
+    NetworkThread(SharedTerrainState state, std::string base_address, TestPauses& pauses)
+        : thread_([state, base = std::move(base_address), pause = pauses.function()](
+                      std::stop_token stop) { network_loop(state, ServerLink{base, stop, pause}); }) {}
 
   private:
     std::jthread thread_;
 };
+
+// Lets the thread run cycle after cycle, each ended by its pause, until `done` holds; false when
+// the limit passed first. The server ticks on its own clock, so the cycles are spaced out a
+// little instead of hammering it while a condition waits for its ticks.
+bool cycle_until(TestPauses& pauses, const SharedTerrainState& state, const Condition& done,
+                 std::chrono::milliseconds limit = kEventLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(*state->lock())) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const std::size_t at = pauses.started();
+        pauses.release(at);
+        if (!pauses.wait_started(at + 1, left)) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 std::size_t count_lines(const std::string& out, std::string_view line) {
     std::size_t n = 0;
@@ -57,17 +69,17 @@ std::size_t count_lines(const std::string& out, std::string_view line) {
 TEST(NetworkWithServer, FirstFetchThenAPostedBlockArrivesAndTicksAdvance) {
     WorldServer server;
     SharedTerrainState state = TerrainState::create();
-    NetworkThread network(state, server.base_address());
+    TestPauses pauses;
+    NetworkThread network(state, server.base_address(), pauses);
 
-    ASSERT_TRUE(wait_for(state, 5s, holds_columns));
-    std::uint64_t first_tick = 0;
+    ASSERT_TRUE(pauses.wait_started(1)) << "one whole cycle: the world fetched and polled";
     {
         auto held = state->lock();
         EXPECT_EQ(held->lines.size(), 200u * 200u) << "the whole window around the origin";
         EXPECT_FALSE(held->visible_blocks.empty());
     }
-    ASSERT_TRUE(wait_for(state, 3s, [](const TerrainState& s) { return s.tick > 0; }));
-    first_tick = state->lock()->tick;
+    ASSERT_TRUE(cycle_until(pauses, state, [](const TerrainState& s) { return s.tick > 0; }));
+    const std::uint64_t first_tick = state->lock()->tick;
 
     // A block floating in the air above the player, inside the scan box.
     HttpClient client;
@@ -77,7 +89,7 @@ TEST(NetworkWithServer, FirstFetchThenAPostedBlockArrivesAndTicksAdvance) {
     ASSERT_EQ(posted.kind, HttpOutcome::Kind::Reply) << posted.error;
 
     const VisibleBlock expected{3, 4, 25, 8};
-    ASSERT_TRUE(wait_for(state, 4s, [&](const TerrainState& s) {
+    ASSERT_TRUE(cycle_until(pauses, state, [&](const TerrainState& s) {
         return std::find(s.visible_blocks.begin(), s.visible_blocks.end(), expected) !=
                s.visible_blocks.end();
     }));
@@ -89,15 +101,16 @@ TEST(NetworkWithServer, FirstFetchThenAPostedBlockArrivesAndTicksAdvance) {
 TEST(NetworkWithServer, WorldIsFetchedAgainOnlyFromTwentyUnitsAway) {
     WorldServer server;
     SharedTerrainState state = TerrainState::create();
-    NetworkThread network(state, server.base_address());
-    ASSERT_TRUE(wait_for(state, 5s, holds_columns));
+    TestPauses pauses;
+    NetworkThread network(state, server.base_address(), pauses);
+    ASSERT_TRUE(pauses.wait_started(1));
 
-    // Wait out two polls at 19.9: the window still ends at x = 99.
+    // Two more cycles at 19.9: the window still ends at x = 99.
     state->lock()->player_pose.x = 19.9f;
-    const std::uint64_t tick = state->lock()->tick;
-    ASSERT_TRUE(wait_for(state, 4s, [&](const TerrainState& s) { return s.tick > tick; }));
-    const std::uint64_t later = state->lock()->tick;
-    ASSERT_TRUE(wait_for(state, 4s, [&](const TerrainState& s) { return s.tick > later; }));
+    pauses.release(1);
+    ASSERT_TRUE(pauses.wait_started(2));
+    pauses.release(2);
+    ASSERT_TRUE(pauses.wait_started(3));
     {
         auto held = state->lock();
         EXPECT_EQ(held->last_fetch_centre, (PlanePoint{0, 0}));
@@ -105,10 +118,10 @@ TEST(NetworkWithServer, WorldIsFetchedAgainOnlyFromTwentyUnitsAway) {
     }
 
     state->lock()->player_pose.x = 20.0f;
-    ASSERT_TRUE(wait_for(state, 4s, [](const TerrainState& s) {
-        return s.last_fetch_centre == PlanePoint{20.0f, 0};
-    }));
+    pauses.release(3);
+    ASSERT_TRUE(pauses.wait_started(4));
     auto held = state->lock();
+    EXPECT_EQ(held->last_fetch_centre, (PlanePoint{20.0f, 0}));
     EXPECT_EQ(held->lines.count({119, 0}), 1u) << "the window moved with the player";
     EXPECT_EQ(held->lines.count({-81, 0}), 0u);
 }
@@ -116,30 +129,38 @@ TEST(NetworkWithServer, WorldIsFetchedAgainOnlyFromTwentyUnitsAway) {
 TEST(NetworkWithServer, MessageWhileNoServerListensThenRecovery) {
     const std::uint16_t port = StubServer::free_port();
     SharedTerrainState state = TerrainState::create();
+    TestPauses pauses(1);  // the second refused attempt's pause holds the thread
     ::testing::internal::CaptureStdout();
     {
-        NetworkThread network(state, "http://127.0.0.1:" + std::to_string(port));
-        std::this_thread::sleep_for(1500ms);
+        NetworkThread network(state, "http://127.0.0.1:" + std::to_string(port), pauses);
+        const bool refused_twice = pauses.wait_started(2);
         EXPECT_FALSE(holds_columns(*state->lock()));
         WorldServer server(port);
-        EXPECT_TRUE(wait_for(state, 5s, holds_columns));
+        pauses.release(2);
+        EXPECT_TRUE(refused_twice);
+        EXPECT_TRUE(pauses.wait_started(3)) << "the third attempt got the world";
+        EXPECT_TRUE(holds_columns(*state->lock()));
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_GE(count_lines(out, std::string(kConnectMessage) + "\n"), 2u) << out;
+    EXPECT_EQ(count_lines(out, std::string(kConnectMessage) + "\n"), 2u) << out;
 }
 
 TEST(NetworkWithServer, ServerRestartedUnderTheClient) {
     SharedTerrainState state = TerrainState::create();
     auto server = std::make_unique<WorldServer>();
     const std::uint16_t port = server->port();
-    NetworkThread network(state, server->base_address());
-    ASSERT_TRUE(wait_for(state, 5s, holds_columns));
+    TestPauses pauses;
+    NetworkThread network(state, server->base_address(), pauses);
+    ASSERT_TRUE(pauses.wait_started(1));
     // Let the first server run ahead so that its tick is well past the second one's.
-    ASSERT_TRUE(wait_for(state, 4s, [](const TerrainState& s) { return s.tick >= 60; }));
+    ASSERT_TRUE(cycle_until(pauses, state, [](const TerrainState& s) { return s.tick >= 60; }));
 
+    // The thread waits in a pause while the server goes; its next cycle cannot send.
     ::testing::internal::CaptureStdout();
     server->stop();
-    std::this_thread::sleep_for(1500ms);
+    const std::size_t at = pauses.started();
+    pauses.release(at);
+    ASSERT_TRUE(pauses.wait_started(at + 1));
     ColumnMap held_columns;
     std::uint64_t tick_before = 0;
     {
@@ -149,10 +170,11 @@ TEST(NetworkWithServer, ServerRestartedUnderTheClient) {
         held->changed = false;
     }
     server = std::make_unique<WorldServer>(port);
-    ASSERT_TRUE(wait_for(state, 5s, [&](const TerrainState& s) { return s.tick < tick_before; }))
+    ASSERT_TRUE(
+        cycle_until(pauses, state, [&](const TerrainState& s) { return s.tick < tick_before; }))
         << "polling goes on from the tick the new server reports";
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_GE(count_lines(out, std::string(kConnectMessage) + "\n"), 1u);
+    EXPECT_EQ(count_lines(out, std::string(kConnectMessage) + "\n"), 1u) << out;
 
     auto held = state->lock();
     EXPECT_TRUE(held->lines == held_columns) << "the columns stay those of the last world fetch";

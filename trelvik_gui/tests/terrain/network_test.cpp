@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "stub_server.hpp"
+#include "test_pauses.hpp"
+#include "terrain/http_client.hpp"
 #include "terrain/visible_blocks.hpp"
 #include "wire/block_line_update.hpp"
 
@@ -23,6 +25,8 @@ namespace {
 using testing::StubReply;
 using testing::StubRequest;
 using testing::StubServer;
+using testing::TestPauses;
+using testing::kEventLimit;
 using namespace std::chrono_literals;
 
 Column solid_to(std::int32_t top, std::uint32_t id) {
@@ -268,32 +272,33 @@ TEST(NetworkSteps, ColumnsBreakingTheContainerRulesAreMadeUsable) {
     EXPECT_EQ(sorted.get(7).id, 7u) << "of two partitions with one start, the later counts";
 }
 
-TEST(NetworkSteps, ResendsWithTheMessageUntilAServerListens) {
+TEST(NetworkSteps, ResendsWithTheMessageAfterEachPauseUntilAServerListens) {
     const std::uint16_t port = StubServer::free_port();
     SharedTerrainState state = TerrainState::create();
-    const ServerLink link{"http://127.0.0.1:" + std::to_string(port), {}};
+    TestPauses pauses(1);
+    const ServerLink link{"http://127.0.0.1:" + std::to_string(port), {}, pauses.function()};
 
     ::testing::internal::CaptureStdout();
     auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link); });
-    std::this_thread::sleep_for(1500ms);  // two attempts, one pause between them
+    // Two refused attempts, each followed by a pause; the first pause passes at once and the
+    // thread now waits in the second one.
+    const bool refused_twice = pauses.wait_started(2);
     EXPECT_TRUE(state->lock()->lines.empty()) << "the state is not touched meanwhile";
     StubServer server(
         [](const StubRequest&) {
             return StubReply{200, world_reply({{0, 0, solid_to(0, 1)}})};
         },
         port);
-    ASSERT_EQ(fetched.wait_for(5s), std::future_status::ready);
+    pauses.release_all();
+    ASSERT_EQ(fetched.wait_for(kEventLimit), std::future_status::ready);
     fetched.get();
     const std::string out = ::testing::internal::GetCapturedStdout();
 
+    EXPECT_TRUE(refused_twice);
     const std::string line = std::string(kConnectMessage) + "\n";
-    std::size_t lines = 0;
-    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
-        ++lines;
-    }
-    EXPECT_GE(lines, 2u);
-    EXPECT_LE(lines, 3u) << "one line per attempt, about once a second";
-    EXPECT_EQ(out.size(), lines * line.size()) << "nothing else on standard output";
+    EXPECT_EQ(out, line + line) << "one line per refused attempt and nothing else";
+    EXPECT_EQ(pauses.lengths(), (std::vector<std::chrono::milliseconds>{1s, 1s}))
+        << "a pause of one second after each";
     EXPECT_EQ(server.count("/world"), 1u);
     EXPECT_EQ(state->lock()->lines.size(), 1u);
 }
@@ -321,17 +326,21 @@ TEST(NetworkSteps, ReplyCutOffInItsHeadersIsResent) {
             return cut;
         });
         SharedTerrainState state = TerrainState::create();
+        TestPauses pauses(std::numeric_limits<std::size_t>::max());
+        ServerLink link = link_to(server);
+        link.pause = pauses.function();
 
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link_to(server)); });
-        const bool done = fetched.wait_for(5s) == std::future_status::ready;
+        auto fetched = std::async(std::launch::async, [&] { fetch_world(state, link); });
+        const bool done = fetched.wait_for(kEventLimit) == std::future_status::ready;
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(done) << c.what;
         EXPECT_NO_THROW(fetched.get()) << c.what << ": " << err;
 
         EXPECT_EQ(out, std::string(kConnectMessage) + "\n") << c.what;
+        EXPECT_EQ(pauses.started(), 1u) << c.what;
         EXPECT_EQ(server.count("/world"), 2u) << c.what;
         EXPECT_EQ(state->lock()->lines.size(), 1u) << c.what;
     }
@@ -341,15 +350,39 @@ struct EndingCase {
     const char* what;
     std::string path;  // the route whose reply goes wrong
     StubReply reply;
+    const char* says = "";  // what the error line tells besides the route
 };
 
+// The most a reply body may hold in the table below, instead of the program's own bound.
+constexpr std::size_t kSmallBound = 4096;
+
+std::string world_reply_of_columns(std::size_t count) {
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries.push_back({static_cast<std::int32_t>(i), 0, solid_to(2, 5)});
+    }
+    return world_reply(entries);
+}
+
+std::string updates_reply_of_records(std::size_t count) {
+    std::vector<BlockLineUpdate> records(count, BlockLineUpdate{1, Block{4, {}}, 0, 0, 1, 1});
+    return updates_reply(2, records);
+}
+
 TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
+    StubReply endless;
+    endless.endless = true;
+    const std::string bound = std::to_string(kSmallBound);
     const EndingCase cases[] = {
         {"world reply that is not JSON", "/world", {400, "Content type error"}},
         {"world reply of another shape", "/world", {200, R"({"tick":5})"}},
         {"world reply broken off", "/world", {200, world_reply({{0, 0, solid_to(0, 1)}}), true}},
         {"updates reply that is not JSON", "/updates", {200, "Content type error"}},
         {"updates reply empty", "/updates", {404, ""}},
+        {"world reply past the bound", "/world", {200, world_reply_of_columns(100)}, bound.c_str()},
+        {"world reply that never ends", "/world", endless, bound.c_str()},
+        {"updates reply past the bound", "/updates", {200, updates_reply_of_records(100)},
+         bound.c_str()},
     };
     for (const EndingCase& c : cases) {
         StubServer server([&](const StubRequest& r) {
@@ -366,16 +399,17 @@ TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
             held->tick = 3;
         }
         std::stop_source stop;
+        ServerLink link{server.base_address(), stop.get_token()};
+        link.reply_limit = kSmallBound;
         ::testing::internal::CaptureStderr();
-        auto loop = std::async(std::launch::async, [&] {
-            network_loop(state, ServerLink{server.base_address(), stop.get_token()});
-        });
-        const bool ended = loop.wait_for(5s) == std::future_status::ready;
+        auto loop = std::async(std::launch::async, [&] { network_loop(state, link); });
+        const bool ended = loop.wait_for(kEventLimit) == std::future_status::ready;
         stop.request_stop();
         loop.get();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ended) << c.what;
         EXPECT_NE(err.find(c.path), std::string::npos) << c.what << ": " << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
 
         auto held = state->lock();
         if (c.path == "/world") {
@@ -390,6 +424,28 @@ TEST(NetworkLoop, UndecodableReplyEndsTheThreadAndKeepsTheState) {
     }
 }
 
+TEST(HttpClientBound, BodyUpToTheBoundArrivesWholeAndOneBytePastIsGivenUp) {
+    StubServer server([](const StubRequest& r) {
+        return StubReply{200, std::string(std::stoul(r.body), 'x')};
+    });
+    const struct {
+        std::size_t size;
+        HttpOutcome::Kind kind;
+    } cases[] = {
+        {kSmallBound, HttpOutcome::Kind::Reply},
+        {kSmallBound + 1, HttpOutcome::Kind::ReplyBroken},
+    };
+    for (const auto& c : cases) {
+        HttpClient client(kSmallBound);
+        const HttpOutcome outcome =
+            client.send(HttpMethod::Get, server.base_address() + "/", std::to_string(c.size));
+        EXPECT_EQ(outcome.kind, c.kind) << c.size << ": " << outcome.error;
+        if (c.kind == HttpOutcome::Kind::Reply) {
+            EXPECT_EQ(outcome.body.size(), c.size);
+        }
+    }
+}
+
 TEST(NetworkLoop, PollsCarryTheTickFromReplyToRequest) {
     std::atomic<std::uint64_t> next_tick{5};
     StubServer server([&](const StubRequest& r) {
@@ -398,27 +454,25 @@ TEST(NetworkLoop, PollsCarryTheTickFromReplyToRequest) {
         return StubReply{200, updates_reply(next_tick.fetch_add(10), {})};
     });
     SharedTerrainState state = TerrainState::create();
+    // Two pauses pass at once; the thread stays in the third, after three whole cycles.
+    TestPauses pauses(2);
     std::stop_source stop;
     std::jthread loop([&] {
-        network_loop(state, ServerLink{server.base_address(), stop.get_token()});
+        network_loop(state, ServerLink{server.base_address(), stop.get_token(), pauses.function()});
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (server.count("/updates") < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    const bool three_cycles = pauses.wait_started(3);
     stop.request_stop();
     loop.join();
+    ASSERT_TRUE(three_cycles);
 
     std::vector<std::string> bodies;
     for (const StubRequest& r : server.requests()) {
         if (r.path == "/updates") bodies.push_back(r.body);
     }
-    ASSERT_GE(bodies.size(), 3u);
-    EXPECT_EQ(bodies[0], R"({"tick":0})");
-    EXPECT_EQ(bodies[1], R"({"tick":5})");
-    EXPECT_EQ(bodies[2], R"({"tick":15})");
+    const std::vector<std::string> expected{R"({"tick":0})", R"({"tick":5})", R"({"tick":15})"};
+    EXPECT_EQ(bodies, expected);
     EXPECT_EQ(server.count("/world"), 1u) << "the player stayed put: one world fetch";
-    EXPECT_EQ(server.count("/player"), bodies.size());
+    EXPECT_EQ(server.count("/player"), 3u);
 }
 
 }  // namespace

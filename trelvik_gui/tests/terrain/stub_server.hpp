@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct StubReply {
     // Send only this many bytes of the status line and headers, then close: a peer that stops
     // while it writes its header block.
     std::optional<std::size_t> head_cut_at{};
+    bool endless = false;  // a chunked body that never ends
 };
 
 class StubServer {
@@ -155,18 +157,45 @@ class StubServer {
             requests_.push_back(request);
         }
         const StubReply reply = handler_(request);
+        if (reply.endless) {
+            send_endless(connection);
+            return;
+        }
         std::string out = reply_head(reply);
         if (reply.head_cut_at) {
             out.resize(std::min(out.size(), *reply.head_cut_at));
         } else {
             out += reply.cut_short ? reply.body.substr(0, reply.body.size() / 2) : reply.body;
         }
+        send_all(connection, out);
+    }
+
+    // Chunk after chunk until the peer goes or the server stops.
+    void send_endless(int connection) {
+        if (!send_all(connection, "HTTP/1.1 200 Stub\r\nTransfer-Encoding: chunked\r\n"
+                                  "Connection: close\r\n\r\n")) {
+            return;
+        }
+        const std::string chunk = "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
+        while (send_all(connection, chunk)) {
+        }
+    }
+
+    // False once the peer is gone or the server stops; a peer that stops reading holds it only
+    // until then.
+    bool send_all(int connection, std::string_view out) {
         for (std::size_t sent = 0; sent < out.size();) {
+            pollfd writable{connection, POLLOUT, 0};
+            if (::poll(&writable, 1, 20) <= 0) {
+                if (!running_) return false;
+                continue;
+            }
             const ssize_t n =
                 ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
+        return running_;
     }
 
     Handler handler_;
