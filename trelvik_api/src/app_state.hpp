@@ -46,9 +46,9 @@ struct AppState {
           window_copies(std::make_shared<WindowCopies>(kKeptWindowCopies, this->reply_bytes)) {}
 
     SharedWorld world;
-    // A write phase waits for every reader granted before it, so builders of 10 MB bodies are let
-    // to the lock only a few at a time, one per lane, and what they build is shared while the
-    // world stands.
+    // Builders copy their window under the read lock and write the body after it; one lane per
+    // builder keeps two requests for the same window from building it twice, and what they build
+    // is shared while the world stands.
     WindowGates world_builders;
     // "/updates" bodies are written outside the lock; their lanes keep two requests for the same
     // asked tick from building the same body twice.

@@ -41,7 +41,7 @@ std::shared_ptr<const std::string> keep_body(std::string text, const AppState& s
     // Owned as mutable so the deleter can hand the buffer back; replies see it as const. The
     // budget is held for as long as its charge.
     std::shared_ptr<std::string> owned(new std::string(std::move(text)),
-                                       [budget = state.reply_bytes, buffers = std::move(buffers),
+                                       [buffers = std::move(buffers),
                                         charge = std::move(charge)](std::string* body) {
                                            if (buffers) buffers->give(std::move(*body));
                                            delete body;

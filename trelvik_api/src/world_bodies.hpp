@@ -25,13 +25,6 @@ class WorldBodies {
     // built from the world as it stands, else null.
     std::shared_ptr<const std::string> find(const World& world, std::int32_t x, std::int32_t y);
 
-    // Call with the read lock held, with the body just built from `world`; lets go of the bodies
-    // outdated by then.
-    void keep(const World& world, std::int32_t x, std::int32_t y,
-              std::shared_ptr<const std::string> body) {
-        forget_outdated(world);
-        keep(world.tick, x, y, std::move(body));
-    }
     // Needs no lock: a body built from the world as it was at counter `built_at`, shared only
     // while the world's columns are as they were then.
     void keep(std::uint64_t built_at, std::int32_t x, std::int32_t y,

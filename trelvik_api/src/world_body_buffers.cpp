@@ -11,13 +11,6 @@ namespace trelvik {
 
 namespace {
 
-std::string write_body(const std::vector<WorldColumnEntry>& entries, std::string buffer) {
-    JsonWriter out(std::move(buffer));
-    out.reserve(world_columns_size_estimate(entries));
-    write_world_columns(out, entries);
-    return out.take();
-}
-
 // What world_columns_size_estimate gives for the same columns.
 std::size_t size_estimate(const WindowCopy& copy) {
     constexpr std::size_t kInt32 = kJsonDigitsBound<std::int32_t>;
@@ -156,10 +149,6 @@ bool WindowCopier::step(const World& world) {
 void copy_window(const World& world, Position position, WindowCopy& copy) {
     WindowCopier copier(position, copy, kSide);
     copier.step(world);
-}
-
-std::string world_body(const World& world, Position position, std::string buffer) {
-    return write_body(world_window(world, position), std::move(buffer));
 }
 
 std::string world_body(const WindowCopy& copy, std::string buffer) {

@@ -133,9 +133,8 @@ class KeptBuffers {
 using WorldBodyBuffers = KeptBuffers<std::string>;
 using WindowCopies = KeptBuffers<WindowCopy>;
 
-// The "/world" body for the window around `position`, the same bytes as world_json, written into
-// `buffer`.
-std::string world_body(const World& world, Position position, std::string buffer);
+// The "/world" body of a window's copy, the same bytes as world_json writes for that window,
+// written into `buffer`.
 std::string world_body(const WindowCopy& copy, std::string buffer);
 
 }  // namespace trelvik

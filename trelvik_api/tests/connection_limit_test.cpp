@@ -51,7 +51,6 @@ TEST(ConnectionLimit, ClosesTheLongestIdleConnectionOnly) {
     ASSERT_TRUE(c.limit.close_longest_idle());
     c.members[1]->busy();
     EXPECT_EQ(c.run(), (std::vector<std::string>{"a", "c"}));
-    EXPECT_FALSE(c.limit.has_idle());
     EXPECT_FALSE(c.limit.close_longest_idle()) << "none waits idle";
 
     c.members[0].reset();
@@ -65,7 +64,6 @@ TEST(ConnectionLimit, GoneConnectionIsNeitherChosenNorClosed) {
     c.open(1, "b");
     c.members[0]->idle();
     c.members[1]->idle();
-    EXPECT_TRUE(c.limit.has_idle());
     ASSERT_TRUE(c.limit.close_longest_idle());
     c.members[0].reset();  // ended on its own before the close ran
     EXPECT_EQ(c.run(), std::vector<std::string>{});

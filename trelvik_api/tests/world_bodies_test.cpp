@@ -61,7 +61,7 @@ TEST(WorldBodies, SharedOnlyWhileTheWorldIsUnchanged) {
         World world = trelvik::test::sample_world();
         trelvik::WorldBodies bodies(4);
         const auto body = std::make_shared<const std::string>("built");
-        bodies.keep(world, 0, 0, body);
+        bodies.keep(world.tick, 0, 0, body);
         c.between(world);
         EXPECT_EQ(bodies.find(world, 0, 0) == body, c.shared) << c.what;
         EXPECT_EQ(bodies.find(world, 0, 1), nullptr) << c.what << ": another window";
@@ -72,14 +72,14 @@ TEST(WorldBodies, KeepsTheMostRecentlyUsedWindows) {
     const World world = trelvik::test::sample_world();
     trelvik::WorldBodies bodies(2);
     const auto body = [](const char* text) { return std::make_shared<const std::string>(text); };
-    bodies.keep(world, 0, 0, body("a"));
-    bodies.keep(world, 1, 0, body("b"));
+    bodies.keep(world.tick, 0, 0, body("a"));
+    bodies.keep(world.tick, 1, 0, body("b"));
     ASSERT_NE(bodies.find(world, 0, 0), nullptr);  // now "b" is the least recently used
-    bodies.keep(world, 2, 0, body("c"));
+    bodies.keep(world.tick, 2, 0, body("c"));
     EXPECT_NE(bodies.find(world, 0, 0), nullptr);
     EXPECT_EQ(bodies.find(world, 1, 0), nullptr);
     EXPECT_EQ(*bodies.find(world, 2, 0), "c");
-    bodies.keep(world, 2, 0, body("c again"));
+    bodies.keep(world.tick, 2, 0, body("c again"));
     EXPECT_EQ(*bodies.find(world, 2, 0), "c again");
     EXPECT_NE(bodies.find(world, 0, 0), nullptr);
 }
@@ -309,16 +309,18 @@ TEST(WorldBodyBuffers, ABodysBufferIsReusedOnceNothingHoldsIt) {
 
 namespace {
 
-// Bodies of a world that has changed since are let go the next time a body is kept, so they go
+// Bodies of a world that has changed since are let go the next time a body is built, so they go
 // back to the buffers instead of waiting to be pushed out.
 TEST(WorldBodies, OutdatedBodiesAreLetGoWhenANewOneIsKept) {
     World world = trelvik::test::sample_world();
     trelvik::WorldBodies bodies(4);
     const auto old_body = std::make_shared<const std::string>("old");
-    bodies.keep(world, 0, 0, old_body);
+    bodies.keep(world.tick, 0, 0, old_body);
     trelvik::schedule_block(world, trelvik::Block{9, {}}, trelvik::Position::make(1, 2, 9));
     trelvik::tick(world, {});
-    bodies.keep(world, 5, 5, std::make_shared<const std::string>("new"));
+    // As a builder does: under the read lock, then with the body it built.
+    bodies.forget_outdated(world);
+    bodies.keep(world.tick, 5, 5, std::make_shared<const std::string>("new"));
     EXPECT_EQ(old_body.use_count(), 1);
     EXPECT_NE(bodies.find(world, 5, 5), nullptr);
 }

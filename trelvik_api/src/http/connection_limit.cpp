@@ -39,11 +39,6 @@ void ConnectionLimit::Member::busy() {
     }
 }
 
-bool ConnectionLimit::has_idle() {
-    std::lock_guard lock(mutex_);
-    return !idle_.empty();
-}
-
 bool ConnectionLimit::close_longest_idle() {
     std::weak_ptr<Place> chosen;
     {

@@ -55,7 +55,6 @@ class ConnectionLimit {
     // Asks the connection that has waited longest, idle or for room, to close, on its own
     // thread. False when none waits.
     bool close_longest_idle();
-    bool has_idle();
 
   private:
     struct Place {

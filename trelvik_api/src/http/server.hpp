@@ -29,8 +29,9 @@ struct ServerOptions {
     // Connections held at once (0: no cap); at the cap the longest idle one is closed for each
     // new one, and with none idle new ones wait in the listen queue.
     std::size_t max_connections = 0;
-    // Decoded bytes set aside for compressed request bodies across all connections.
-    std::size_t upload_bytes = std::size_t{256} << 20;
+    // Decoded bytes set aside for compressed request bodies across all connections; the program
+    // sizes it from the memory it may use (platform::memory_budgets), at most this.
+    std::size_t upload_bytes = std::size_t{128} << 20;
     // The bodies of replies alive across all connections (null: not counted). A body shared by
     // replies is charged by the route that made it; the connections charge the others.
     std::shared_ptr<ByteBudget> reply_bytes{};
