@@ -80,23 +80,23 @@ struct RangePartitionVec {
         return static_cast<std::size_t>(above - line.begin()) - 1;
     }
 
-    // index_of, searching outward from the partition at `near`: a few steps when the answer lies
+    // index_of, searching outward from the partition at `hint`: a few steps when the answer lies
     // close to it, as in a column built like the one searched before, and never more than about
     // twice a plain search.
-    std::size_t index_of_near(std::int32_t z, std::size_t near) const {
+    std::size_t index_of_near(std::int32_t z, std::size_t hint) const {
         if (line.size() < 2) return 0;
-        near = std::min(near, line.size() - 1);
+        hint = std::min(hint, line.size() - 1);
         // The answer lies in low ..= high - 1: low starts at or below z, high (if any) above it.
-        std::size_t low = near;
-        std::size_t high = near + 1;
-        if (line[near].start <= z) {
+        std::size_t low = hint;
+        std::size_t high = hint + 1;
+        if (line[hint].start <= z) {
             for (std::size_t step = 1; high < line.size() && line[high].start <= z; step *= 2) {
                 low = high;
                 high = std::min(line.size(), low + step);
             }
         } else {
-            if (near == 0) return 0;
-            high = near;
+            if (hint == 0) return 0;
+            high = hint;
             for (std::size_t step = 1;; step *= 2) {
                 low = high > step ? high - step : 0;
                 if (low == 0 || line[low].start <= z) break;
@@ -208,14 +208,14 @@ struct RangePartitionVec {
         visit_from(index_of(low), high, visit);
     }
 
-    // for_each_run_in with the search started at the partition `near`, which then holds the
+    // for_each_run_in with the search started at the partition `hint`, which then holds the
     // index of the partition that covers low, for the next column to start from.
     template <class Visit>
-    void for_each_run_in(std::int32_t low, std::int32_t high, std::size_t& near,
+    void for_each_run_in(std::int32_t low, std::int32_t high, std::size_t& hint,
                          Visit&& visit) const {
         if (low > high || line.empty()) return;
-        near = index_of_near(low, near);
-        visit_from(near, high, visit);
+        hint = index_of_near(low, hint);
+        visit_from(hint, high, visit);
     }
 
     std::vector<BlockRun<T>> runs() const {

@@ -126,7 +126,7 @@ void expect_matches(const Column& column, const Model& model, bool merged,
 // The runs a window search yields are the runs of the whole walk that overlap the window, from
 // wherever in the line the search starts.
 void expect_window_runs(const Column& column, std::int32_t low, std::int32_t high,
-                        std::size_t near, const std::string& step) {
+                        std::size_t hint, const std::string& step) {
     std::vector<range_partition::BlockRun<int>> expected;
     for (const auto& run : column.runs()) {
         if (run.end >= low && run.start <= high) expected.push_back(run);
@@ -138,13 +138,13 @@ void expect_window_runs(const Column& column, std::int32_t low, std::int32_t hig
     ASSERT_EQ(seen, expected) << step << "window " << low << ".." << high << ", "
                               << describe(column);
     std::vector<range_partition::BlockRun<int>> seen_near;
-    const std::size_t started = near;
-    column.for_each_run_in(low, high, near, [&](int item, std::int32_t start, std::int32_t end) {
+    const std::size_t started = hint;
+    column.for_each_run_in(low, high, hint, [&](int item, std::int32_t start, std::int32_t end) {
         seen_near.push_back({item, start, end});
     });
     ASSERT_EQ(seen_near, expected) << step << "window " << low << ".." << high << " from "
                                    << started << ", " << describe(column);
-    ASSERT_EQ(near, column.index_of(low)) << step << "from " << started;
+    ASSERT_EQ(hint, column.index_of(low)) << step << "from " << started;
 }
 
 TEST(RangePartitionVecProperty, RandomChangesAgreeWithCellModel) {

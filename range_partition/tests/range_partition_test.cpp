@@ -274,14 +274,14 @@ TEST(RangePartitionVec, RunsInAWindowAreThoseThatHoldAPositionInIt) {
                                });
         EXPECT_EQ(seen, c.expected);
         // The same runs whichever partition the search starts from.
-        for (std::size_t near = 0; near <= column.line.size(); ++near) {
+        for (std::size_t hint = 0; hint <= column.line.size(); ++hint) {
             Runs seen_near;
-            std::size_t from = near;
+            std::size_t from = hint;
             column.for_each_run_in(c.low, c.high, from,
                                    [&](const Item& item, std::int32_t start, std::int32_t end) {
                                        seen_near.push_back({item, start, end});
                                    });
-            EXPECT_EQ(seen_near, c.expected) << "from " << near;
+            EXPECT_EQ(seen_near, c.expected) << "from " << hint;
         }
     }
 }
