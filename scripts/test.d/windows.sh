@@ -29,7 +29,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
     -DTRELVIK_WINDOWS_DEPS="$deps" -DTRELVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
-# A test that times out is named and run once more, alone; a second time-out fails.
+# A test that times out, or fails without a word, is named and run once more, alone; failing
+# again fails the run.
 scripts/windows/ctest-under-wine "$build" 60 -j "${JOBS:-$(nproc)}"
 
 echo "== smoke test of trelvik_api.exe"
