@@ -149,11 +149,13 @@ for x in -1 0 1; do
         done
     done
 done
+blue_before=$(share world blue)
 put_blocks "${cells[@]}" "1 -1 1 5" "2 0 1 5" "6 1 1 5" || fail "POST /block was refused"
-# The water block alone covers some 5 % of the screen once the row is drawn.
+# The water block alone adds some 5 % of blue to the screen once the row is drawn.
+blue_drawn=$(awk -v b="$blue_before" 'BEGIN { print b + 0.02 }')
 for _ in $(seq 60); do
     shot world
-    below "$(share world blue)" 0.01 || break
+    below "$(share world blue)" "$blue_drawn" || break
     sleep 1
 done
 sleep 2  # let the first redraws settle
