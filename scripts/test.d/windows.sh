@@ -33,7 +33,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
     -DTRELVIK_WINDOWS_DEPS="$deps" -DTRELVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
-# A test that times out, or fails without a word, is named and run once more, alone; failing
+# A test that times out, or ends without a word, is named and run once more, alone; doing so
 # again fails the run.
 scripts/windows/ctest-under-wine "$build" 60 -j "${JOBS:-$(nproc)}"
 
