@@ -21,7 +21,11 @@ mkdir -p "$WINEPREFIX"
 # The first start of a fresh prefix takes a while; do it once, before anything is timed.
 # One Wine server for the whole run instead of one per process; its background services start
 # here, with no pipe of a test's output held open by them.
-wineserver -p
+# Each Wine process lifts its own limit of open files to the hard limit, but a server started by
+# hand keeps the shell's soft limit, 1024 on a stock system. The server holds descriptors for
+# every thread, mapped file and socket of every Wine process; once out of them, a process that
+# starts fails to load its program, or waits.
+(ulimit -Sn "$(ulimit -Hn)" && exec wineserver -p)
 wineboot -i >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
@@ -29,7 +33,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
     -DTRELVIK_WINDOWS_DEPS="$deps" -DTRELVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
-# A test that times out is named and run once more, alone; a second time-out fails.
+# A test that times out, or ends without a word, is named and run once more, alone; doing so
+# again fails the run.
 scripts/windows/ctest-under-wine "$build" 60 -j "${JOBS:-$(nproc)}"
 
 echo "== smoke test of trelvik_api.exe"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The client against the real server on a virtual display, checked from the outside: the clear
-# colour while no server runs, the world once it does, a picture that changes while Up is held,
-# the connection message while the server is stopped, recovery once it is back, and a clean end
-# when the window is closed. Screenshots and logs stay in OUT_DIR.
+# colour while no server runs, the world once it does, blocks put into it through "/block" in
+# their colours, a picture that changes while Up is held, the connection message while the server
+# is stopped, recovery once it is back, and a clean end when the window is closed. Screenshots and
+# logs stay in OUT_DIR.
 # usage: client_end_to_end.sh SERVER CLIENT CLOSE_WINDOW OUT_DIR
 set -euo pipefail
 
@@ -74,6 +75,19 @@ below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 messages() { grep -c "$message" "$out/client.log" || true; }
 differing_pixels() { compare -metric AE "$out/$1.png" "$out/$2.png" null: 2>&1 || true; }
 server_answers() { curl -s -o /dev/null --max-time 1 http://127.0.0.1:8080/; }
+# put_blocks "ID X Y Z"...: each block goes into its cell at the server's next tick. One curl
+# sends them all, one after the other, and stops at the first that is refused.
+put_blocks() {
+    local args=() block id x y z
+    for block in "$@"; do
+        read -r id x y z <<<"$block"
+        ((${#args[@]} == 0)) || args+=(--next)
+        args+=(-sf -o /dev/null --max-time 10 -X POST -H 'Content-Type: application/json'
+            -d "{\"block\":{\"id\":$id,\"effects\":[]},\"position\":{\"x\":$x,\"y\":$y,\"z\":$z}}"
+            http://127.0.0.1:8080/block)
+    done
+    curl --fail-early "${args[@]}"
+}
 client_alive() { kill -0 "$client_pid" 2>/dev/null; }
 
 start_server() {
@@ -120,6 +134,30 @@ for _ in $(seq 60); do
     sleep 1
 done
 below "$(share world clear)" 0.5 || fail "the world did not show within 60 s (clear share $(share world clear))"
+
+step "blocks put into the world show in their colours"
+# The seed changes at every start, so the terrain alone may show one kind of block (a meadow of
+# grass). Three kinds of three colour families - lava, stone and water, none of which changes by
+# itself - go in a row in the air straight ahead of the camera, which starts 3.5 behind and 2
+# above the player at (0, 0, 5) facing +y. The cells between the camera and the row are emptied
+# first, so that no tree or hill of any world hides it.
+cells=()
+for x in -1 0 1; do
+    for y in -4 -3 -2 -1 0; do
+        for z in 5 6 7; do
+            cells+=("0 $x $y $z")
+        done
+    done
+done
+blue_before=$(share world blue)
+put_blocks "${cells[@]}" "1 -1 1 5" "2 0 1 5" "6 1 1 5" || fail "POST /block was refused"
+# The water block alone adds some 5 % of blue to the screen once the row is drawn.
+blue_drawn=$(awk -v b="$blue_before" 'BEGIN { print b + 0.02 }')
+for _ in $(seq 60); do
+    shot world
+    below "$(share world blue)" "$blue_drawn" || break
+    sleep 1
+done
 sleep 2  # let the first redraws settle
 shot world
 [[ $(families_over world 0.002) -ge 3 ]] ||
