@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 
 #include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace trelvik::test {
 
+// Each move also wakes the timers registered as sleepers, for a timer that waits for a move
+// instead of looking at the clock from time to time; those are used on the test's thread only.
 struct ManualClock {
     using duration = std::chrono::nanoseconds;
     using rep = duration::rep;
@@ -17,9 +21,14 @@ struct ManualClock {
     static constexpr bool is_steady = true;
 
     static time_point now() { return time_point(duration(now_ns.load())); }
-    static void advance(duration by) { now_ns += by.count(); }
+    static void advance(duration by) {
+        now_ns += by.count();
+        for (boost::asio::steady_timer* wake : sleepers)
+            wake->cancel();
+    }
 
     static inline std::atomic<rep> now_ns{1'000'000'000};
+    static inline std::set<boost::asio::steady_timer*> sleepers;
 };
 
 // The timer looks at the manual clock every millisecond of real time.

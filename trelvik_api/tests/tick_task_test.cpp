@@ -9,7 +9,6 @@
 #include <fstream>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app_fixture.hpp"
+#include "manual_clock.hpp"
 #include "program.hpp"
 #include "routes.hpp"
 #include "wait_until.hpp"
@@ -32,25 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-// Time stands still until the test moves it. Each move wakes every timer on this clock, and each
-// looks again at its deadline the next time its loop runs.
-struct ManualClock {
-    using duration = std::chrono::nanoseconds;
-    using rep = duration::rep;
-    using period = duration::period;
-    using time_point = std::chrono::time_point<ManualClock>;
-    static constexpr bool is_steady = true;
-
-    static time_point now() { return time_point(duration(now_ns)); }
-    static void advance(duration by) {
-        now_ns += by.count();
-        for (asio::steady_timer* wake : sleepers)
-            wake->cancel();
-    }
-
-    static inline rep now_ns = 1'000'000'000;
-    static inline std::set<asio::steady_timer*> sleepers;
-};
+using trelvik::test::ManualClock;
 
 // What the tick task uses of a waitable timer, on the manual clock. Clock and timers are used on
 // the test's thread only.
