@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -112,20 +114,33 @@ ByteBudget::Charge charge_reply(const Response& response, const ConnectionShare&
 // when none of it could go for that long, however long the whole takes.
 asio::awaitable<error_code> send_reply(beast::tcp_stream& stream, Response& response,
                                        const ConnectionShare& share) {
+    // Cancelled before the close: Wine does not end a send it has begun on a close alone.
+    const auto give_up = [&stream] {
+        stream.cancel();
+        stream.close();
+    };
     std::optional<SlowReplies::Transfer> transfer;
-    if (share.slow_replies) {
-        // Cancelled before the close: Wine does not end a send it has begun on a close alone.
-        transfer.emplace(*share.slow_replies, [&stream] {
-            stream.cancel();
-            stream.close();
-        });
-    }
+    if (share.slow_replies) transfer.emplace(*share.slow_replies, give_up);
+    // The stream's own time-out only closes, so the reply keeps a timer of its own that gives
+    // up as above. Both run on this connection's worker, one handler at a time.
+    stream.expires_never();
+    asio::steady_timer progress(stream.get_executor());
+    // A time-out that fired as the last piece went may run after this reply, even after its
+    // connection: it then does nothing.
+    auto sending = std::make_shared<bool>(true);
+    struct Sent {
+        bool& sending;
+        ~Sent() { sending = false; }
+    } sent{*sending};
     beast_http::serializer<false, ReplyBody> serializer(response);
     // Pieces of a bounded size complete as the peer takes them, wherever the system would
     // otherwise hand a whole 10 MB body over in one write.
     serializer.limit(kWritePiece);
     while (!serializer.is_done()) {
-        stream.expires_after(share.timeouts.progress);
+        progress.expires_after(share.timeouts.progress);
+        progress.async_wait([give_up, sending](const error_code& ec) {
+            if (!ec && *sending) give_up();
+        });
         auto [ec, n] = co_await beast_http::async_write_some(stream, serializer, kTuple);
         if (ec) co_return ec;
         if (transfer) transfer->sent(n);
