@@ -16,6 +16,7 @@
 
 #include "app_state.hpp"
 #include "http/server.hpp"
+#include "program.hpp"
 #include "routes.hpp"
 #include "terrain/http_client.hpp"
 #include "terrain/network.hpp"
@@ -31,9 +32,13 @@ using namespace trelvik::client;
 // The start area behind the server's routes; no tick task, so every fetch sees the same world.
 class LocalServer {
   public:
-    LocalServer() : state_(create_app_state()) {
-        server_ =
-            std::make_unique<http::Server>(io_, app_factory(state_), http::ServerOptions{2, false});
+    LocalServer() {
+        // The program's limits, on two workers.
+        ServerParts parts = create_server_parts();
+        state_ = parts.state;
+        parts.options.limits.workers = 2;
+        parts.options.stop_on_signals = false;
+        server_ = std::make_unique<http::Server>(io_, app_factory(state_), parts.options);
         if (server_->bind({boost::asio::ip::make_address("127.0.0.1"), 0})) {
             throw std::runtime_error("cannot bind a loopback port");
         }

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <spdlog/cfg/env.h>
@@ -53,18 +54,17 @@ void start_logger() {
 }  // namespace
 
 ServerParts create_server_parts() {
-    // Client traffic may hold no more than the process can spare of the memory it may use.
-    const platform::MemoryBudgets budgets =
-        platform::memory_budgets(platform::usable_memory_bytes());
-    ServerParts parts;
-    parts.state = create_app_state(budgets.reply_bytes);
-    parts.options.upload_bytes = budgets.upload_bytes;
+    // Client traffic may hold no more than the process can spare of the memory it may use, and
+    // every connection is an open file: as many as the system lets this process open, less room
+    // for its own files.
+    const http::ServerLimits limits = http::limits_for(
+        http::Machine{platform::usable_memory_bytes(),
+                      platform::connection_cap(platform::raise_file_limit()),
+                      std::thread::hardware_concurrency()});
+    std::shared_ptr<AppState> state = create_app_state(limits);
     // The HTTP layer's own replies that quote a request count with the routes' bodies.
-    parts.options.reply_bytes = parts.state->reply_bytes;
-    // Every connection is an open file: hold as many as the system lets this process open, less
-    // room for its own files.
-    parts.options.max_connections = platform::connection_cap(platform::raise_file_limit());
-    return parts;
+    std::shared_ptr<http::ByteBudget> reply_bytes = state->reply_bytes;
+    return ServerParts{std::move(state), http::ServerOptions{limits, true, std::move(reply_bytes)}};
 }
 
 asio::awaitable<boost::system::error_code> main(asio::io_context& io) {

@@ -14,9 +14,10 @@ namespace trelvik {
 
 struct AppState;
 
-// The shared state and the HTTP server's options the program runs with, sized from the memory
-// and the open files this process may use. Whatever runs the server (the program, a bench
-// harness) starts from these, so it meets clients with the same limits.
+// The shared state and the HTTP server's options the program runs with, both under the one set
+// of limits sized from the memory, open files and threads of this machine. Whatever runs the
+// server (the program, a bench harness) starts from these, so it meets clients with the same
+// limits.
 struct ServerParts {
     std::shared_ptr<AppState> state;
     http::ServerOptions options;

@@ -21,6 +21,7 @@
 
 #include "app_state.hpp"
 #include "http/app.hpp"
+#include "test_limits.hpp"
 #include "wait_until.hpp"
 #include "world/world.hpp"
 
@@ -38,8 +39,18 @@ inline World sample_world() {
     return world;
 }
 
+// Shared state under a test's limits: `lanes` lanes of each kind, a reply budget of `reply_bytes`.
+inline std::shared_ptr<AppState> state_of(World world, std::size_t lanes = 4,
+                                          std::size_t reply_bytes = std::size_t{512} << 20) {
+    http::ServerLimits limits = test_limits();
+    limits.world_lanes = lanes;
+    limits.updates_lanes = lanes;
+    limits.reply_bytes = reply_bytes;
+    return std::make_shared<AppState>(std::move(world), limits);
+}
+
 inline std::shared_ptr<AppState> sample_state() {
-    return std::make_shared<AppState>(sample_world());
+    return state_of(sample_world());
 }
 
 template <class T>

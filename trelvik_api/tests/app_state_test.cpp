@@ -16,8 +16,8 @@ TEST(AppState, EachStartHasItsOwnSeedAndPlayerZeroAtTheOrigin) {
                 co_return *world;
             }(std::move(state)));
     };
-    const trelvik::World first = read(trelvik::create_app_state());
-    const trelvik::World second = read(trelvik::create_app_state());
+    const trelvik::World first = read(trelvik::create_app_state(trelvik::test::test_limits()));
+    const trelvik::World second = read(trelvik::create_app_state(trelvik::test::test_limits()));
 
     EXPECT_NE(first.seed, second.seed);
     ASSERT_EQ(first.players.size(), 1u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/limits.hpp"
 #include "platform/memory_limit.hpp"
 
 namespace {
@@ -22,9 +23,9 @@ TEST(MemoryBudgets, ScaleDownWhereMemoryIsShort) {
         {"less than one reply of each kind needs", 8 * MiB, 32 * MiB, 2 * MiB},
     };
     for (const auto& c : cases) {
-        const auto budgets = trelvik::platform::memory_budgets(c.usable);
-        EXPECT_EQ(budgets.reply_bytes, c.replies) << c.what;
-        EXPECT_EQ(budgets.upload_bytes, c.uploads) << c.what;
+        const auto limits = trelvik::http::limits_for(trelvik::http::Machine{c.usable, 0, 1});
+        EXPECT_EQ(limits.reply_bytes, c.replies) << c.what;
+        EXPECT_EQ(limits.upload_bytes, c.uploads) << c.what;
     }
 }
 

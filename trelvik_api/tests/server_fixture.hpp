@@ -27,6 +27,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/server.hpp"
+#include "test_limits.hpp"
 
 namespace trelvik::test {
 
@@ -46,7 +47,7 @@ inline bool readable_within(boost::asio::ip::tcp::socket& socket, int ms) {
 class RunningServer {
   public:
     explicit RunningServer(http::AppFactory factory, std::size_t workers = 2)
-        : RunningServer(std::move(factory), http::ServerOptions{workers, false}) {}
+        : RunningServer(std::move(factory), test_options(workers)) {}
 
     RunningServer(http::AppFactory factory, http::ServerOptions options) {
         server_ = std::make_unique<http::Server>(io_, std::move(factory), options);

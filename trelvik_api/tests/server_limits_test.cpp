@@ -26,20 +26,17 @@ constexpr std::size_t kLimit = 2'097'152;
 const std::string kIndex = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
 
 trelvik::http::ServerOptions options() {
-    trelvik::http::ServerOptions options;
-    options.workers = 2;
-    options.stop_on_signals = false;
-    return options;
+    return trelvik::test::test_options(2);
 }
 
 // With every place taken by idle connections, a newcomer is served, and the connection that
 // has waited longest for its next request is the one closed for it.
 TEST(ServerLimits, NewcomerAtTheCapTakesThePlaceOfTheLongestIdle) {
     auto limited = options();
-    limited.max_connections = 3;
+    limited.limits.max_connections = 3;
     // One worker marks the connections idle in the order they were answered; with several, a
     // slow one could mark its connection idle after a later one, and that would go first.
-    limited.workers = 1;
+    limited.limits.workers = 1;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 3; ++i) {
@@ -63,8 +60,8 @@ TEST(ServerLimits, NewcomerAtTheCapTakesThePlaceOfTheLongestIdle) {
 // for a place instead of being served beyond the cap.
 TEST(ServerLimits, NewcomerWaitsWhenTheIdleConnectionTurnsBusyFirst) {
     auto limited = options();
-    limited.max_connections = 1;
-    limited.workers = 1;
+    limited.limits.max_connections = 1;
+    limited.limits.workers = 1;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
     auto first = std::make_unique<RawClient>(server.port());
     first->send(kIndex);
@@ -93,7 +90,7 @@ TEST(ServerLimits, NewcomerWaitsWhenTheIdleConnectionTurnsBusyFirst) {
 // 100 Continue, until the first is gone.
 TEST(ServerLimits, CompressedUploadWaitsForRoomToDecode) {
     auto limited = options();
-    limited.upload_bytes = kLimit;
+    limited.limits.upload_bytes = kLimit;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
     std::string json = R"({"tick":0})";
     json.resize(kLimit, ' ');
@@ -122,8 +119,8 @@ TEST(ServerLimits, CompressedUploadWaitsForRoomToDecode) {
 // one goes, not it, and its request is still answered.
 TEST(ServerLimits, PartialRequestIsNotClosedAtTheCap) {
     auto limited = options();
-    limited.max_connections = 2;
-    limited.workers = 1;
+    limited.limits.max_connections = 2;
+    limited.limits.workers = 1;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
     RawClient halfway(server.port());
     halfway.send(kIndex.substr(0, 10));
@@ -154,8 +151,8 @@ std::string gzip_updates_body() {
 // gives its place to a newcomer as an idle connection would.
 TEST(ServerLimits, UploadWaitingForRoomIsClosedAtTheCap) {
     auto limited = options();
-    limited.upload_bytes = kLimit;
-    limited.max_connections = 2;
+    limited.limits.upload_bytes = kLimit;
+    limited.limits.max_connections = 2;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
     const std::string body = gzip_updates_body();
     const std::string head = gzip_updates_head(body.size(), true);
@@ -179,7 +176,7 @@ TEST(ServerLimits, UploadWaitingForRoomIsClosedAtTheCap) {
 // stalls holds none, and the next upload goes ahead.
 TEST(ServerLimits, StalledUploadHoldsNoRoomToDecode) {
     auto limited = options();
-    limited.upload_bytes = kLimit;
+    limited.limits.upload_bytes = kLimit;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), limited);
     const std::string body = gzip_updates_body();
 
@@ -196,7 +193,7 @@ TEST(ServerLimits, StalledUploadHoldsNoRoomToDecode) {
 // body is handled at a time; the next waits its turn while small requests go ahead of it.
 TEST(ServerLimits, LargeBodiesTakeTurnsWhileSmallOnesGoAhead) {
     auto limited = options();
-    limited.workers = 4;
+    limited.limits.workers = 4;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> large_handled{0};

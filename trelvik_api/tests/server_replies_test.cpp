@@ -30,10 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBigBody = 4 << 20;
 
 trelvik::http::ServerOptions options() {
-    trelvik::http::ServerOptions options;
-    options.workers = 1;
-    options.stop_on_signals = false;
-    return options;
+    return trelvik::test::test_options(1);
 }
 
 void big_reply_app(trelvik::http::App& app) {
@@ -94,7 +91,7 @@ const std::string kBigRequest = "GET /big HTTP/1.1\r\nHost: t\r\nConnection: clo
 // the time-out, and its body's charge goes back then.
 TEST(ServerReplies, ProgressTimeOutSparesSteadyReaderAndEndsStalledOne) {
     auto timed = options();
-    timed.timeouts.progress = 1s;
+    timed.limits.timeouts.progress = 1s;
     // Counted only to see the stalled reply go: with room for many, nobody waits for it.
     timed.reply_bytes = std::make_shared<trelvik::http::ByteBudget>(64 << 20);
     RunningServer server(big_reply_app, timed);
@@ -104,16 +101,16 @@ TEST(ServerReplies, ProgressTimeOutSparesSteadyReaderAndEndsStalledOne) {
     // real clock, so a run in which the reader or the server was held off the processor for a
     // quarter of it shows nothing, and is made again.
     const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
-        timed.timeouts.progress / 100);
+        timed.limits.timeouts.progress / 100);
     for (int attempt = 1;; ++attempt) {
         Reader steady(server.port());
         steady.send(kBigRequest);
         const auto started = std::chrono::steady_clock::now();
         const std::size_t got = steady.read(kBigBody + 1024, 16 * 1024, pause);
         const auto took = std::chrono::steady_clock::now() - started;
-        if (steady.longest_gap() < timed.timeouts.progress / 4) {
+        if (steady.longest_gap() < timed.limits.timeouts.progress / 4) {
             EXPECT_GT(got, kBigBody);
-            EXPECT_GT(took, 2 * timed.timeouts.progress)
+            EXPECT_GT(took, 2 * timed.limits.timeouts.progress)
                 << "the reply must outlast the time-out for this to show anything";
             break;
         }
@@ -135,7 +132,7 @@ TEST(ServerReplies, ProgressTimeOutSparesSteadyReaderAndEndsStalledOne) {
 TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
     auto budgeted = options();
     budgeted.reply_bytes = std::make_shared<trelvik::http::ByteBudget>(1 << 20);
-    budgeted.slow_replies.window = 50ms;
+    budgeted.limits.slow_replies.window = 50ms;
     RunningServer server(trelvik::app_factory(trelvik::test::sample_state()), budgeted);
     // Each invisible character comes back written out as its code, six bytes for one.
     const std::string json = R"({"tick":")" + std::string(1'000'000, '\x7f') + R"("})";

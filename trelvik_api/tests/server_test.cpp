@@ -235,11 +235,11 @@ TEST_F(Server, PortThatIsListenedOnIsRefusedAndFreeAgainOnceClosed) {
     const asio::ip::tcp::endpoint taken(asio::ip::make_address("127.0.0.1"), server_.port());
     asio::io_context io;
     {
-        trelvik::http::Server second(io, trelvik::app_factory(state_), {1, false});
+        trelvik::http::Server second(io, trelvik::app_factory(state_), trelvik::test::test_options(1));
         EXPECT_EQ(second.bind(taken), asio::error::address_in_use);
     }
     server_.stop();
-    trelvik::http::Server third(io, trelvik::app_factory(state_), {1, false});
+    trelvik::http::Server third(io, trelvik::app_factory(state_), trelvik::test::test_options(1));
     EXPECT_FALSE(third.bind(taken));
 }
 
@@ -249,7 +249,7 @@ TEST(ServerSignals, InterruptBetweenListenAndRunStopsTheServer) {
     namespace asio = boost::asio;
     asio::io_context io;
     trelvik::http::Server server(io, trelvik::app_factory(trelvik::test::sample_state()),
-                                 {1, true});
+                                 {trelvik::test::test_limits(1), true, nullptr});
     ASSERT_FALSE(server.bind({asio::ip::make_address("127.0.0.1"), 0}));
     std::raise(SIGINT);
     bool stopped = false;

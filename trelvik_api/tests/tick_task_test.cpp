@@ -95,7 +95,7 @@ class TickTask : public ::testing::Test {
 
     // A world without players: each cycle is cheap and only advances the counter.
     std::shared_ptr<trelvik::AppState> state_ =
-        std::make_shared<trelvik::AppState>(trelvik::World::create(3));
+        trelvik::test::state_of(trelvik::World::create(3));
     asio::io_context loop_;
 };
 
@@ -216,7 +216,7 @@ TEST(TickTaskStart, FirstCycleComesAfterTheBindAndNotAtAllAfterAFailedOne) {
     for (const bool bind_fails : {false, true}) {
         StartWitness::bound = false;
         StartWitness::ran = false;
-        auto state = std::make_shared<trelvik::AppState>(trelvik::World::create(3));
+        auto state = trelvik::test::state_of(trelvik::World::create(3));
         asio::io_context loop(1);
         const trelvik::SequenceEnd end =
             trelvik::run_sequence(loop, [&]() -> asio::awaitable<boost::system::error_code> {
@@ -257,7 +257,7 @@ struct ExhaustedTimer {
 // with the failure, and the task started for the program lets it out of the loop, which ends the
 // program.
 TEST(TickTaskFailure, RunningOutOfMemoryIsNotSwallowed) {
-    auto state = std::make_shared<trelvik::AppState>(trelvik::World::create(3));
+    auto state = trelvik::test::state_of(trelvik::World::create(3));
     {
         asio::io_context loop;
         std::exception_ptr failure;
@@ -288,7 +288,7 @@ TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
     world.players[0] = trelvik::Position::make(0, 0, 0);
     trelvik::set_block(world, trelvik::Block{3, {trelvik::Effect{1}}},
                        trelvik::Position::make(0, 0, 0));
-    auto state = std::make_shared<trelvik::AppState>(std::move(world));
+    auto state = trelvik::test::state_of(std::move(world));
 
     testing::internal::CaptureStderr();
     asio::io_context loop;

@@ -91,7 +91,7 @@ TEST(UpdatesBodies, TheBodyIsChargedWhileItLives) {
 // asked range waits until the reply holding the first body is gone.
 TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
     using trelvik::test::run_until;
-    const auto state = std::make_shared<trelvik::AppState>(trelvik::test::sample_world(), 2, 1);
+    const auto state = trelvik::test::state_of(trelvik::test::sample_world(), 2, 1);
     asio::io_context io;
     std::optional<trelvik::http::Response> first;
     std::optional<trelvik::http::Response> second;
@@ -118,7 +118,7 @@ TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
 TEST(UpdatesBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
     World world = trelvik::test::long_effects_world();
     const std::string expected = trelvik::updates_json(world, 0);
-    const auto state = std::make_shared<trelvik::AppState>(std::move(world));
+    const auto state = trelvik::test::state_of(std::move(world));
     const auto result = trelvik::test::reply_while_a_writer_holds_the_lock(
         state, trelvik::get_updates(state, trelvik::GetUpdates{0}));
     EXPECT_TRUE(result.charged) << "the records were never charged";

@@ -124,7 +124,7 @@ namespace {
 // a second window waits until the reply holding the first is gone.
 TEST(WorldBodies, NewBodyWaitsForRoomUntilReplyIsGone) {
     using trelvik::test::run_until;
-    auto state = std::make_shared<trelvik::AppState>(trelvik::test::sample_world(), 2, 1);
+    auto state = trelvik::test::state_of(trelvik::test::sample_world(), 2, 1);
     boost::asio::io_context io;
     std::optional<trelvik::http::Response> first;
     std::optional<trelvik::http::Response> second;
@@ -332,7 +332,7 @@ TEST(WorldBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
     World world = trelvik::test::long_effects_world();
     const auto origin = trelvik::Position::make(0, 0, 0);
     const std::string expected = trelvik::world_json(world, origin);
-    const auto state = std::make_shared<trelvik::AppState>(std::move(world));
+    const auto state = trelvik::test::state_of(std::move(world));
     const auto result = trelvik::test::reply_while_a_writer_holds_the_lock(
         state, trelvik::get_world(state, trelvik::GetWorld{origin}));
     EXPECT_TRUE(result.charged) << "the columns were never charged";

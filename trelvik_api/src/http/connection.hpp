@@ -9,19 +9,10 @@
 #include "http/app.hpp"
 #include "http/byte_budget.hpp"
 #include "http/connection_limit.hpp"
+#include "http/limits.hpp"
 #include "http/slow_replies.hpp"
 
 namespace trelvik::http {
-
-struct ConnectionTimeouts {
-    std::chrono::milliseconds idle{60'000};  // waiting for the next request
-    std::chrono::milliseconds body{30'000};  // reading a request body
-    // Sending a reply: it is abandoned only when no byte of it could go for this long, so a
-    // reader of any pace that keeps reading gets all of it.
-    std::chrono::milliseconds progress{30'000};
-    std::chrono::milliseconds room{30'000};  // waiting in a budget's queue
-    std::chrono::milliseconds linger{2'000};
-};
 
 // What a connection shares with the other connections of its server; each part may be absent.
 struct ConnectionShare {
@@ -34,13 +25,13 @@ struct ConnectionShare {
     // and writes its error quoting them holds a thread for a long while, so only a few may run
     // at once and the rest of the server stays responsive.
     ByteBudget* large_body_turns = nullptr;
-    ConnectionTimeouts timeouts{};
+    ConnectionTimeouts timeouts;
 };
 
 // Reads requests one after another (keep-alive, Content-Length or chunked bodies) and answers
 // each through the worker's application, until the peer closes, a request or reply ends the
 // connection, or the coroutine is cancelled.
 boost::asio::awaitable<void> serve_connection(boost::beast::tcp_stream& stream, const App& app,
-                                              ConnectionShare share = {});
+                                              ConnectionShare share);
 
 }  // namespace trelvik::http

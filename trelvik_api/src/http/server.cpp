@@ -165,8 +165,9 @@ Server::Server(asio::io_context& io, AppFactory factory, ServerOptions options)
       acceptor_(io),
       stop_timer_(io, std::chrono::steady_clock::time_point::max()),
       signals_(io),
-      limit_(options.max_connections),
-      upload_bytes_(std::make_shared<ByteBudget>(options.upload_bytes)) {
+      limit_(options.limits.max_connections),
+      upload_bytes_(std::make_shared<ByteBudget>(options.limits.upload_bytes)),
+      large_body_turns_(std::make_shared<ByteBudget>(options.limits.turns)) {
     if (options_.stop_on_signals) platform::add_stop_signals(signals_);
 }
 
@@ -279,11 +280,7 @@ asio::awaitable<void> Server::accept_loop() {
 }
 
 void Server::start_workers() {
-    const std::size_t count = options_.workers
-                                  ? options_.workers
-                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    // A quarter of the workers, at least one, may be handling a large body at any time.
-    large_body_turns_ = std::make_shared<ByteBudget>((count + 3) / 4);
+    const std::size_t count = std::max<std::size_t>(1, options_.limits.workers);
     for (std::size_t i = 0; i < count; ++i) {
         auto worker = std::make_unique<Worker>();
         factory_(worker->app);
@@ -291,9 +288,9 @@ void Server::start_workers() {
         worker->share.upload_bytes = upload_bytes_.get();
         worker->share.reply_bytes = options_.reply_bytes.get();
         worker->share.large_body_turns = large_body_turns_.get();
-        worker->share.timeouts = options_.timeouts;
+        worker->share.timeouts = options_.limits.timeouts;
         worker->slow_replies.emplace(worker->io.get_executor(), options_.reply_bytes,
-                                     options_.slow_replies);
+                                     options_.limits.slow_replies);
         worker->share.slow_replies = &*worker->slow_replies;
         workers_.push_back(std::move(worker));
     }

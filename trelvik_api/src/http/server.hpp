@@ -13,36 +13,28 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <boost/asio/signal_set.hpp>
-
 #include "http/app.hpp"
 #include "http/byte_budget.hpp"
 #include "http/connection.hpp"
 #include "http/connection_limit.hpp"
+#include "http/limits.hpp"
 #include "http/slow_replies.hpp"
 
 namespace trelvik::http {
 
 struct ServerOptions {
-    std::size_t workers = 0;      // 0: one per hardware thread
-    bool stop_on_signals = true;  // SIGINT and SIGTERM stop the server
-    // Connections held at once (0: no cap); at the cap the longest idle one is closed for each
-    // new one, and with none idle new ones wait in the listen queue.
-    std::size_t max_connections = 0;
-    // Decoded bytes set aside for compressed request bodies across all connections; the program
-    // sizes it from the memory it may use (platform::memory_budgets), at most this.
-    std::size_t upload_bytes = std::size_t{128} << 20;
-    // The bodies of replies alive across all connections (null: not counted). A body shared by
-    // replies is charged by the route that made it; the connections charge the others.
-    std::shared_ptr<ByteBudget> reply_bytes{};
-    ConnectionTimeouts timeouts{};
-    SlowReplyRule slow_replies{};
+    ServerLimits limits;
+    bool stop_on_signals;  // SIGINT and SIGTERM stop the server
+    // The budget of limits.reply_bytes that the routes charge their bodies to (null: replies are
+    // not counted). A body shared by replies is charged by the route that made it; the
+    // connections charge the others.
+    std::shared_ptr<ByteBudget> reply_bytes;
 };
 
 class Server {
   public:
     // `io` is the loop that runs the acceptor; it must be single-threaded.
-    Server(boost::asio::io_context& io, AppFactory factory, ServerOptions options = {});
+    Server(boost::asio::io_context& io, AppFactory factory, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -19,18 +19,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/byte_budget.hpp"
+#include "http/limits.hpp"
 
 namespace trelvik::http {
-
-struct SlowReplyRule {
-    // How long a transfer is watched each time its pace is judged.
-    std::chrono::milliseconds window{250};
-    // Bytes per second below which a transfer gives way while others wait for reply room.
-    std::size_t floor = 64 * 1024;
-    // What the socket buffers take before the peer has read a byte: it does not count towards a
-    // transfer's first pace, so a peer that never reads is found out in one window, not two.
-    std::size_t buffered = 256 * 1024;
-};
 
 // Timer is the waitable timer that paces the looks; its clock measures the windows, so tests
 // move time themselves.
@@ -42,7 +33,7 @@ class BasicSlowReplies {
   public:
     // `reply_bytes` null: no budget to watch, so nothing is ever closed.
     BasicSlowReplies(boost::asio::any_io_executor executor,
-                     std::shared_ptr<ByteBudget> reply_bytes, SlowReplyRule rule = {})
+                     std::shared_ptr<ByteBudget> reply_bytes, SlowReplyRule rule)
         : reply_bytes_(std::move(reply_bytes)), rule_(rule), timer_(std::move(executor)) {}
     BasicSlowReplies(const BasicSlowReplies&) = delete;
     BasicSlowReplies& operator=(const BasicSlowReplies&) = delete;

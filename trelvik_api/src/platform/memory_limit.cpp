@@ -33,17 +33,4 @@ std::uint64_t usable_memory_bytes() {
     return std::min(physical, address_space);
 }
 
-MemoryBudgets memory_budgets(std::uint64_t usable) {
-    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-    // Enough for any machine a server of this world is run on; 2 GiB and up keep them whole.
-    constexpr std::uint64_t kReplies = 512 * kMiB;
-    constexpr std::uint64_t kUploads = 128 * kMiB;
-    // One "/world" reply is about 10 MB; one upload is set aside at the 2 MiB body limit.
-    constexpr std::uint64_t kLeastReplies = 32 * kMiB;
-    constexpr std::uint64_t kLeastUploads = 2 * kMiB;
-    if (usable == 0) return {kReplies, kUploads};
-    return {static_cast<std::size_t>(std::clamp(usable / 4, kLeastReplies, kReplies)),
-            static_cast<std::size_t>(std::clamp(usable / 8, kLeastUploads, kUploads))};
-}
-
 }  // namespace trelvik::platform

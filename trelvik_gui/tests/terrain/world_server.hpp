@@ -18,6 +18,7 @@
 
 #include "app_state.hpp"
 #include "http/server.hpp"
+#include "program.hpp"
 #include "routes.hpp"
 #include "tick_task.hpp"
 
@@ -25,10 +26,14 @@ namespace trelvik::client::testing {
 
 class WorldServer {
   public:
-    explicit WorldServer(std::uint16_t port = 0) : state_(create_app_state()) {
+    explicit WorldServer(std::uint16_t port = 0) {
+        // The program's limits, on two workers.
+        ServerParts parts = create_server_parts();
+        state_ = parts.state;
+        parts.options.limits.workers = 2;
+        parts.options.stop_on_signals = false;
         boost::asio::co_spawn(io_, world_tick_task(state_), boost::asio::detached);
-        server_ =
-            std::make_unique<http::Server>(io_, app_factory(state_), http::ServerOptions{2, false});
+        server_ = std::make_unique<http::Server>(io_, app_factory(state_), parts.options);
         const auto error = server_->bind({boost::asio::ip::make_address("127.0.0.1"), port});
         if (error) throw std::runtime_error("bind: " + error.message());
         port_ = server_->local_endpoint().port();
