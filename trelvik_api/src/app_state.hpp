@@ -2,16 +2,16 @@
 // and the reply bodies built from it.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "build_gate.hpp"
 #include "http/byte_budget.hpp"
 #include "http/limits.hpp"
+#include "lanes.hpp"
 #include "shared_world.hpp"
 #include "updates_bodies.hpp"
 #include "world/world.hpp"
@@ -32,9 +32,8 @@ struct AppState {
     // any more, are kept for the next builds: one of each for every lane.
     AppState(World start, const http::ServerLimits& limits)
         : world(std::move(start)),
-          room_wait(limits.timeouts.room),
-          world_builders(limits.world_lanes),
-          updates_builders(limits.updates_lanes),
+          world_lanes(limits.world_lanes),
+          updates_lanes(limits.updates_lanes),
           reply_bytes(std::make_shared<http::ByteBudget>(limits.reply_bytes)),
           world_body_buffers(
               std::make_shared<WorldBodyBuffers>(limits.world_lanes, this->reply_bytes)),
@@ -42,19 +41,17 @@ struct AppState {
           body_builders(limits.world_lanes + limits.updates_lanes) {}
 
     SharedWorld world;
-    // The longest a request waits for a lane or for room before it is closed unanswered.
-    std::chrono::milliseconds room_wait;
-    // Builders copy their window under the read lock and write the body after it; one lane per
-    // builder keeps two requests for the same window from building it twice, and what they build
-    // is shared while the world stands.
-    WindowGates world_builders;
-    // "/updates" bodies are written outside the lock; their lanes keep two requests for the same
-    // asked tick from building the same body twice.
-    WindowGates updates_builders;
-    // Builders of "/updates" bodies pass one at a time from the look at the budget to their
-    // charge, so that two large bodies cannot both find room that only one of them has.
-    BuildGate updates_room{1};
+    // One lane per builder keeps two requests for the same window, or the same asked tick, from
+    // building the same body twice; what they build is shared while it is current.
+    Lanes world_lanes;
+    Lanes updates_lanes;
+    // The reply budget, limits.reply_bytes: every body built, kept or on its way out.
     std::shared_ptr<http::ByteBudget> reply_bytes;
+    // What the last "/world" build held, its copy and its body, charged up front by the next.
+    std::atomic<std::size_t> world_build_bytes{std::size_t{24} << 20};
+    // Copies of the world that builds have finished, the lock let go: from then on a build
+    // writes its body without the world.
+    std::atomic<std::uint64_t> copies_made{0};
     std::shared_ptr<WorldBodyBuffers> world_body_buffers;
     std::shared_ptr<WindowCopies> window_copies;
     WorldBodies world_bodies{kKeptWorldBodies};

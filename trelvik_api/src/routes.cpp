@@ -66,23 +66,45 @@ Response updates_reply(std::shared_ptr<const std::string> body) {
 }
 
 // Kept bodies and buffers must not hold the room a new body needs: when the budget is short
-// they go first, and only then does the builder wait for replies in flight to finish.
-asio::awaitable<void> make_room(AppState& state) {
-    if (state.reply_bytes->has_room()) co_return;
-    state.world_bodies.forget_all();
-    state.updates_bodies.forget_all();
-    state.world_body_buffers->forget_all();
-    state.window_copies->forget_all();
-    co_await state.reply_bytes->wait_for_room();
+// they go first, and only then does the build wait its turn for replies in flight to finish.
+asio::awaitable<http::ByteBudget::Charge> room_for(AppState& state, std::size_t bytes,
+                                                   const http::RequestWaits& waits) {
+    if (state.reply_bytes->used() + bytes > state.reply_bytes->limit()) {
+        state.world_bodies.forget_all();
+        state.updates_bodies.forget_all();
+        state.world_body_buffers->forget_all();
+        state.window_copies->forget_all();
+    }
+    co_return co_await waits.reserve(*state.reply_bytes, bytes);
+}
+
+// Bodies are built on the builders' threads, each build on a strand of its own: the read lock's
+// waits resume it there one handler at a time.
+template <class T>
+asio::awaitable<T> on_builder(AppState& state, asio::awaitable<T> build) {
+    co_return co_await asio::co_spawn(asio::make_strand(state.body_builders), std::move(build),
+                                      asio::use_awaitable);
+}
+
+// The most bytes the "/world" body of a copy can take: every number at its longest, and every
+// effect of every run counted.
+std::size_t world_body_bound(const WindowCopy& copy) {
+    constexpr std::size_t kInt32 = 11;
+    constexpr std::size_t kColumn = sizeof(R"([,,{"line":[]}],)") - 1 + 2 * kInt32;
+    constexpr std::size_t kRun = sizeof(R"({"item":,"start":},)") - 1 + kInt32;
+    std::size_t bytes = 2 + copy.columns.size() * kColumn;
+    for (const WindowCopy::Run& run : copy.runs) bytes += kRun + json_size_bound(run.item);
+    return bytes;
 }
 
 // As for "/updates", only the window's columns are copied under the read lock and the text is
 // written after it is gone, so a tick never waits for a large body. The copy is made a few rows
 // at a time, each under a lock of its own, so a tick waits for those rows at most; and into the
-// room of an earlier copy, so that the lock is not held while the allocator finds room. It is
-// charged while it lives. Runs on a builder thread.
-asio::awaitable<std::shared_ptr<const std::string>> build_world_body(AppState& state,
-                                                                     Position position) {
+// room of an earlier copy, so that the lock is not held while the allocator finds room. Once the
+// copy exists, `building` becomes the copy plus the most its body can take, before the body is
+// written. Runs on a builder thread.
+asio::awaitable<std::shared_ptr<const std::string>> build_world_body(
+    AppState& state, Position position, http::ByteBudget::Charge& building) {
     WindowCopy copy = state.window_copies->take();
     WindowCopier copier(position, copy, kWindowRowsPerStep);
     for (bool first = true, whole = false; !whole; first = false) {
@@ -98,21 +120,24 @@ asio::awaitable<std::shared_ptr<const std::string>> build_world_body(AppState& s
         }
         whole = copier.step(*world);
     }
-    http::ByteBudget::Charge copied = state.reply_bytes->charge(copy.held_bytes());
+    ++state.copies_made;
+    const std::size_t held = copy.held_bytes() + world_body_bound(copy);
+    building.resize(held);
+    state.world_build_bytes.store(held);
     auto body = keep_body(world_body(copy, state.world_body_buffers->take()), state,
                           state.world_body_buffers);
     state.world_bodies.keep(copy.built_at, position.x, position.y, body);
-    copied.release();
     state.window_copies->give(std::move(copy));
     co_return body;
 }
 
 }  // namespace
 
-// A body already built from the world as it stands is shared; only when there is none does the
-// request wait its turn among the builders and for room among the bodies alive, and then it looks
-// again, since the one before it may have built the same window.
-asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld request) {
+// A body already built from the world as it stands is shared. Otherwise the request waits for
+// its window's lane, where the one before it may have built the same window, then for room for
+// what the build will hold, and builds.
+asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld request,
+                                    http::RequestWaits waits) {
     const std::int32_t x = request.position.x;
     const std::int32_t y = request.position.y;
     {
@@ -124,13 +149,12 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
             co_return reply;
         }
     }
-    BuildGate::Pass pass = co_await state->world_builders.for_window(x, y).enter();
-    co_await make_room(*state);
-    // A strand of its own: the build's waits honour cancellation one handler at a time.
-    auto body = co_await asio::co_spawn(asio::make_strand(state->body_builders),
-                                        build_world_body(*state, request.position),
-                                        asio::use_awaitable);
-    pass.leave();
+    http::ByteBudget::Charge lane = co_await waits.reserve(state->world_lanes.for_window(x, y), 1);
+    http::ByteBudget::Charge building =
+        co_await room_for(*state, state->world_build_bytes.load(), waits);
+    auto body = co_await on_builder(*state, build_world_body(*state, request.position, building));
+    building.release();
+    lane.release();
     state.reset();
     co_return world_reply(std::move(body));
 }
@@ -154,6 +178,24 @@ std::size_t held_bytes(const std::vector<BlockLineUpdate>& records) {
     return bytes;
 }
 
+// What an "/updates" build for an asked tick will hold, its copy of the records and the most
+// its text can take, read off the history without copying anything.
+std::size_t updates_build_bytes(const World& world, std::uint64_t since) {
+    const std::size_t record_text = json_size_bound(BlockLineUpdate{}) - json_size_bound(Block{});
+    std::size_t bytes = updates_body_size_bound({});
+    for (const AppliedUpdate& entry : world.history) {
+        if (entry.tick < since) continue;
+        const Block& block = entry.update.block;
+        bytes += sizeof(BlockLineUpdate) + block.effects.size() * sizeof(Effect);
+        bytes += 1 + record_text + json_size_bound(block);
+    }
+    return bytes;
+}
+
+// A body this small is built by whoever asks, at once: a player's poll must not wait for the
+// lanes or the room of other clients' large downloads, and making it costs less than the wait.
+constexpr std::size_t kSmallUpdates = 64 * 1024;
+
 // Asked ticks the history no longer reaches, or does not reach yet, all give the same body;
 // giving each of the two groups one lane, whatever the counter, lets their requests wait for one
 // build instead of making several.
@@ -164,49 +206,63 @@ std::uint64_t lane_key(std::uint64_t since, std::uint64_t now) {
     return since;
 }
 
-// Under the read lock only the records are copied out, which takes a small part of the time
-// writing them does; the text is written after the lock is gone, so a tick waiting for the
-// write lock never waits for a large body. The copy and the most the text can take are charged
-// before either exists. Runs on a builder thread.
-asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(AppState& state,
-                                                                       std::uint64_t since) {
-    UpdatesSince found;
-    http::ByteBudget::Charge building;
-    {
-        BuildGate::Pass room = co_await state.updates_room.enter();
-        co_await make_room(state);
-        auto world = co_await state.world.lock_shared();
-        // Another lane may have built the same body meanwhile.
-        if (auto body = state.updates_bodies.find(world->tick, since)) co_return body;
-        found = updates_since(*world, since);
-        world.unlock();
-        building = state.reply_bytes->charge(held_bytes(found.records) +
-                                             updates_body_size_bound(found.records));
-    }
+// The body of these records, kept for sharing; `building` goes once the body holds its own
+// charge.
+std::shared_ptr<const std::string> keep_updates_body(AppState& state, UpdatesSince found,
+                                                     http::ByteBudget::Charge building) {
     auto body = keep_body(updates_body(found.tick, std::move(found.records)), state, nullptr);
     building.release();
     state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since, found.last_since,
                               body);
-    co_return body;
+    return body;
+}
+
+// Under the read lock only the records are copied out, which takes a small part of the time
+// writing them does; the text is written after the lock is gone, so a tick waiting for the
+// write lock never waits for a large body. `building` was charged for the copy and the text
+// before either exists, and becomes what they really take. Runs on a builder thread.
+asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(
+    AppState& state, std::uint64_t since, http::ByteBudget::Charge& building) {
+    UpdatesSince found;
+    {
+        auto world = co_await state.world.lock_shared();
+        // Another lane may have built the same body meanwhile.
+        if (auto body = state.updates_bodies.find(world->tick, since)) co_return body;
+        found = updates_since(*world, since);
+    }
+    ++state.copies_made;
+    building.resize(held_bytes(found.records) + updates_body_size_bound(found.records));
+    co_return keep_updates_body(state, std::move(found), std::move(building));
 }
 
 }  // namespace
 
 // A body built from the world as it stands, or as it stood when the request came, is shared and
-// found without the lock. Otherwise the request waits for its lane, where the one before it may
-// have built the body it needs, and builds it if not.
-asio::awaitable<Response> get_updates(std::shared_ptr<AppState> state, GetUpdates request) {
+// found without the lock. A small one is built at once. Otherwise the request waits for its lane,
+// where the one before it may have built the body it needs, then for room for what the build
+// will hold, and builds.
+asio::awaitable<Response> get_updates(std::shared_ptr<AppState> state, GetUpdates request,
+                                      http::RequestWaits waits) {
     const std::uint64_t since = request.tick;
     const std::uint64_t asked_at = state->world.tick();
     auto body = state->updates_bodies.find(asked_at, since);
+    std::size_t bytes = 0;
     if (!body) {
-        BuildGate::Pass pass =
-            co_await state->updates_builders.for_key(lane_key(since, asked_at)).enter();
+        auto world = co_await state->world.lock_shared();
+        bytes = updates_build_bytes(*world, since);
+        if (bytes <= kSmallUpdates) {
+            UpdatesSince found = updates_since(*world, since);
+            world.unlock();
+            body = keep_updates_body(*state, std::move(found), state->reply_bytes->charge(bytes));
+        }
+    }
+    if (!body) {
+        http::ByteBudget::Charge lane =
+            co_await waits.reserve(state->updates_lanes.for_key(lane_key(since, asked_at)), 1);
         body = state->updates_bodies.find(asked_at, since);
         if (!body) {
-            // A strand of its own: the build's waits honour cancellation one handler at a time.
-            body = co_await asio::co_spawn(asio::make_strand(state->body_builders),
-                                           build_updates_body(*state, since), asio::use_awaitable);
+            http::ByteBudget::Charge building = co_await room_for(*state, bytes, waits);
+            body = co_await on_builder(*state, build_updates_body(*state, since, building));
         }
     }
     state.reset();
@@ -235,18 +291,20 @@ http::AppFactory app_factory(std::shared_ptr<AppState> state) {
             http::plain_route("/", Method::get, "index", [](const http::App&) { return index(); }));
         app.route(
             http::json_route<GetWorld>("/world", Method::get, "get_world", &decode_body<GetWorld>,
-                                       [](const http::App& app, GetWorld request) {
-                                           return get_world(shared_state(app), std::move(request));
+                                       [](const http::App& app, GetWorld request,
+                                          const http::RequestWaits& waits) {
+                                           return get_world(shared_state(app), std::move(request),
+                                                            waits);
                                        }));
         app.route(http::json_route<PostBlock>(
             "/block", Method::post, "post_block", &decode_body<PostBlock>,
-            [](const http::App& app, PostBlock request) {
+            [](const http::App& app, PostBlock request, const http::RequestWaits&) {
                 return post_block(shared_state(app), std::move(request));
             }));
         app.route(http::json_route<GetUpdates>(
             "/updates", Method::get, "get_updates", &decode_body<GetUpdates>,
-            [](const http::App& app, GetUpdates request) {
-                return get_updates(shared_state(app), std::move(request));
+            [](const http::App& app, GetUpdates request, const http::RequestWaits& waits) {
+                return get_updates(shared_state(app), std::move(request), waits);
             }));
     };
 }

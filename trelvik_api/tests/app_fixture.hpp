@@ -83,12 +83,13 @@ inline World long_effects_world() {
 struct ReplyUnderWriter {
     std::optional<http::Response> reply;
     bool charged = false;     // the request charged the reply budget before it replied
+    bool copied = false;      // the request made its copy of the world before it replied
     bool while_held = false;  // the reply came while a writer held the world's lock
 };
 
-// Runs `request` on a thread of its own. Once it has charged the reply budget (for what it
-// copied out of the world), a writer takes the world's lock and keeps it until the reply is
-// there, or until waiting for it has long passed what it needs.
+// Runs `request` on a thread of its own. Once it has charged the reply budget and made its copy
+// of the world, a writer takes the world's lock and keeps it until the reply is there, or until
+// waiting for it has long passed what it needs.
 inline ReplyUnderWriter reply_while_a_writer_holds_the_lock(
     const std::shared_ptr<AppState>& state, boost::asio::awaitable<http::Response> request) {
     namespace asio = boost::asio;
@@ -100,7 +101,9 @@ inline ReplyUnderWriter reply_while_a_writer_holds_the_lock(
         replied = true;
     });
     std::thread requester([&] { request_loop.run(); });
+    const std::uint64_t copies = state->copies_made.load();
     result.charged = wait_until([&] { return state->reply_bytes->used() != 0; });
+    result.copied = wait_until([&] { return state->copies_made.load() != copies; });
     {
         const SharedWorld::UniqueGuard writer = run_to_end(state->world.lock());
         result.while_held = wait_until([&] { return replied.load(); });

@@ -40,7 +40,7 @@ TEST(ByteBudget, WaitersGetRoomInTheOrderTheyCame) {
         asio::co_spawn(
             io,
             [&, name]() -> asio::awaitable<void> {
-                ByteBudget::Charge charge = co_await budget->reserve(10);
+                ByteBudget::Charge charge = co_await budget->reserve(10, ByteBudget::Clock::time_point::max());
                 order.push_back(name);
                 held.push_back(std::move(charge));
             },
@@ -73,11 +73,15 @@ TEST(ByteBudget, WaitEndsEmptyAtItsDeadlineAndLeavesTheQueue) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            late_room = co_await budget->wait_for_room(ByteBudget::Clock::now() + 20ms);
+            late_room = static_cast<bool>(
+                co_await budget->reserve(0, ByteBudget::Clock::now() + 20ms));
         },
         asio::detached);
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { patient_room = co_await budget->wait_for_room(); },
+        io, [&]() -> asio::awaitable<void> { 
+            patient_room = static_cast<bool>(
+                co_await budget->reserve(0, ByteBudget::Clock::time_point::max()));
+        },
         asio::detached);
     // However late the deadline's timer fires, the outcome is the same.
     ASSERT_TRUE(trelvik::test::run_until(io, [&] { return late_room.has_value(); }));
@@ -103,7 +107,7 @@ TEST(ByteBudget, CancelledWaiterLeavesTheQueue) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            ByteBudget::Charge c = co_await budget->reserve(10);
+            ByteBudget::Charge c = co_await budget->reserve(10, ByteBudget::Clock::time_point::max());
             granted = true;
         },
         asio::bind_cancellation_slot(

@@ -32,8 +32,8 @@ void serve_a_failing_handler(const std::function<void()>& fail) {
     trelvik::platform::end_process_on_out_of_memory();
     trelvik::test::RunningServer server([fail](trelvik::http::App& app) {
         app.route({"/", trelvik::http::Method::get, "index", trelvik::http::BodyUse::Ignored,
-                   [fail](const trelvik::http::App&, std::string,
-                          std::string_view) -> boost::asio::awaitable<trelvik::http::Response> {
+                   [fail](const trelvik::http::App&, std::string, std::string_view,
+                          const trelvik::http::RequestWaits&) -> boost::asio::awaitable<trelvik::http::Response> {
                        fail();
                        co_return trelvik::http::make_reply(boost::beast::http::status::ok, "x");
                    }});

@@ -189,8 +189,8 @@ TEST(ServerLimits, StalledUploadHoldsNoRoomToDecode) {
     EXPECT_EQ(stalled.read_reply().status, 200u);
 }
 
-// Handling a body of megabytes holds a thread for a long while, so with four workers one such
-// body is handled at a time; the next waits its turn while small requests go ahead of it.
+// Parsing a body of megabytes holds a thread for a long while, so with four workers one such
+// body is parsed at a time; the next waits its turn while small requests go ahead of it.
 TEST(ServerLimits, LargeBodiesTakeTurnsWhileSmallOnesGoAhead) {
     auto limited = options();
     limited.limits.workers = 4;
@@ -199,16 +199,21 @@ TEST(ServerLimits, LargeBodiesTakeTurnsWhileSmallOnesGoAhead) {
     std::atomic<int> large_handled{0};
     RunningServer server(
         [&](trelvik::http::App& app) {
-            app.route({"/echo", trelvik::http::Method::post, "echo", trelvik::http::BodyUse::Json,
-                       [&](const trelvik::http::App&, std::string body,
-                           std::string_view) -> boost::asio::awaitable<trelvik::http::Response> {
-                           if (body.size() > 1000) {
-                               ++large_handled;
-                               released.wait();
-                           }
-                           co_return trelvik::http::make_reply(boost::beast::http::status::ok,
-                                                               std::to_string(body.size()));
-                       }});
+            // The reader is the work on the body that holds a thread.
+            app.route(trelvik::http::json_route<std::string>(
+                "/echo", trelvik::http::Method::post, "echo",
+                [&](std::string_view body) -> std::variant<std::string, trelvik::http::JsonReadError> {
+                    if (body.size() > 1000) {
+                        ++large_handled;
+                        released.wait();
+                    }
+                    return std::string(body);
+                },
+                [](const trelvik::http::App&, std::string body,
+                   const trelvik::http::RequestWaits&) -> boost::asio::awaitable<trelvik::http::Response> {
+                    co_return trelvik::http::make_reply(boost::beast::http::status::ok,
+                                                        std::to_string(body.size()));
+                }));
         },
         limited);
     const auto request = [](std::size_t length) {

@@ -49,7 +49,7 @@ TEST(SlowReplies, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
         auto budget = std::make_shared<ByteBudget>(10);
         ByteBudget::Charge full = budget->charge(10);
         asio::io_context io;
-        if (c.someone_waits) asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+        if (c.someone_waits) asio::co_spawn(io, budget->reserve(0, ByteBudget::Clock::time_point::max()), asio::detached);
         Replies replies(io.get_executor(), budget, kRule);
         bool closed = false;
         {
@@ -78,7 +78,7 @@ TEST(SlowReplies, SlowestGivesWayFirst) {
     next_look(io);
     ASSERT_TRUE(closed.empty()) << "nobody waits for room";
 
-    asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+    asio::co_spawn(io, budget->reserve(0, ByteBudget::Clock::time_point::max()), asio::detached);
     io.poll();  // queued
     creeping.sent(5);
     next_look(io);
@@ -111,7 +111,7 @@ TEST(SlowReplies, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
         Replies::Transfer transfer(replies, [&] { closed = true; });
         if (c.filled_buffers) transfer.sent(kRule.buffered);
         if (c.queued || c.served_before) {
-            asio::co_spawn(io, budget->reserve(1), asio::detached);
+            asio::co_spawn(io, budget->reserve(1, ByteBudget::Clock::time_point::max()), asio::detached);
             io.poll();  // queued
         }
         if (c.served_before) {

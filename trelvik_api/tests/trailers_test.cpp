@@ -186,13 +186,13 @@ trelvik::http::AppFactory failing_app(std::function<void()> fail) {
     using trelvik::http::App;
     return [fail](App& app) {
         app.route({"/", trelvik::http::Method::get, "index", trelvik::http::BodyUse::Ignored,
-                   [](const App&, std::string,
-                      std::string_view) -> boost::asio::awaitable<trelvik::http::Response> {
+                   [](const App&, std::string, std::string_view,
+                      const trelvik::http::RequestWaits&) -> boost::asio::awaitable<trelvik::http::Response> {
                        co_return trelvik::http::make_reply(boost::beast::http::status::ok, "x");
                    }});
         app.route({"/fail", trelvik::http::Method::get, "fail", trelvik::http::BodyUse::Ignored,
-                   [fail](const App&, std::string,
-                          std::string_view) -> boost::asio::awaitable<trelvik::http::Response> {
+                   [fail](const App&, std::string, std::string_view,
+                          const trelvik::http::RequestWaits&) -> boost::asio::awaitable<trelvik::http::Response> {
                        co_await failing_operation(fail);
                        co_return trelvik::http::make_reply(boost::beast::http::status::ok, "x");
                    }});

@@ -87,11 +87,16 @@ TEST(UpdatesBodies, TheBodyIsChargedWhileItLives) {
     EXPECT_EQ(state->reply_bytes->used(), 0u);
 }
 
-// A new body is built only while the bodies alive leave room: with room for one byte, a second
-// asked range waits until the reply holding the first body is gone.
+// A new large body is built only while the bodies alive leave room: with room for one byte, a
+// second asked range waits until the reply holding the first body is gone.
 TEST(UpdatesBodies, ANewBodyWaitsForRoomUntilTheReplyHoldingTheLastIsGone) {
     using trelvik::test::run_until;
-    const auto state = trelvik::test::state_of(trelvik::test::sample_world(), 2, 1);
+    // Two ticks of blocks with long effect lists, so that both asked ranges have bodies of
+    // megabytes: a small body is made at once, whatever the budget holds.
+    World world = trelvik::test::long_effects_world();
+    schedule_block(world, world.history.back().update.block, trelvik::Position::make(9, 0, 0));
+    tick(world, {});
+    const auto state = trelvik::test::state_of(std::move(world), 2, 1);
     asio::io_context io;
     std::optional<trelvik::http::Response> first;
     std::optional<trelvik::http::Response> second;
@@ -122,6 +127,7 @@ TEST(UpdatesBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
     const auto result = trelvik::test::reply_while_a_writer_holds_the_lock(
         state, trelvik::get_updates(state, trelvik::GetUpdates{0}));
     EXPECT_TRUE(result.charged) << "the records were never charged";
+    EXPECT_TRUE(result.copied);
     EXPECT_TRUE(result.while_held);
     ASSERT_TRUE(result.reply);
     EXPECT_EQ(result.reply->body(), expected);

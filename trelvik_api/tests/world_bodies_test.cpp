@@ -336,6 +336,7 @@ TEST(WorldBodies, ALargeBodyIsWrittenWhileAWriterHoldsTheLock) {
     const auto result = trelvik::test::reply_while_a_writer_holds_the_lock(
         state, trelvik::get_world(state, trelvik::GetWorld{origin}));
     EXPECT_TRUE(result.charged) << "the columns were never charged";
+    EXPECT_TRUE(result.copied);
     EXPECT_TRUE(result.while_held);
     ASSERT_TRUE(result.reply);
     EXPECT_EQ(result.reply->body(), expected);

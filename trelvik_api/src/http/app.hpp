@@ -33,10 +33,12 @@ enum class BodyUse {
     Json,     // the body passes the JSON checks, is decoded and handed over whole
 };
 
-// The handler gets the worker's application, the body (decoded when the route takes JSON) and
-// the request path, which only failure logging needs.
-using RouteHandler = std::function<boost::asio::awaitable<Response>(const App&, std::string body,
-                                                                    std::string_view path)>;
+class RequestWaits;
+
+// The handler gets the worker's application, the body (decoded when the route takes JSON), the
+// request path, which only failure logging needs, and the way its request waits for room.
+using RouteHandler = std::function<boost::asio::awaitable<Response>(
+    const App&, std::string body, std::string_view path, const RequestWaits& waits)>;
 
 struct Route {
     std::string path;

@@ -108,10 +108,5 @@ void ByteBudget::leave_queue(Waiter& waiter) {
     --waiting_;
 }
 
-asio::awaitable<bool> ByteBudget::wait_for_room(Clock::time_point deadline) {
-    if (waiting_.load() == 0 && has_room()) co_return true;
-    Charge turn = co_await reserve(0, deadline);
-    co_return static_cast<bool>(turn);
-}
 
 }  // namespace trelvik::http

@@ -1,8 +1,17 @@
-// A ceiling on the bytes that one kind of buffer holds across all connections. Tasks that need
-// room queue for it in the order they came and are woken by the releases that make it, without
-// holding their thread; a charge may take the total past the limit by its own size, so every
-// charge gets through once the budget drains. Charges are made and released on any thread, and
-// each keeps its budget alive, so a buffer may outlive whoever set the budget up.
+// A ceiling on something clients make the server spend across all connections: the bytes of one
+// kind of buffer, or turns and lanes counted one unit each (a lane of one is a budget of one).
+// Every limit of the server that is waited for is one of these (http/limits.hpp).
+//
+// Tasks that need room queue for it in the order they came and are woken by the releases that
+// make it, without holding their thread; a charge may take the total past the limit by its own
+// size, so every charge gets through once the budget drains. Charges are made, resized and
+// released on any thread, and each keeps its budget alive, so a buffer may outlive whoever set
+// the budget up.
+//
+// Executor contract: a coroutine that waits in reserve() must run on an executor that runs one of
+// its handlers at a time (an io_context run by one thread, or a strand). The grant wakes it by
+// cancelling its timer from a handler posted to that executor, which must not run beside the
+// coroutine's own handlers.
 #pragma once
 
 #include <atomic>
@@ -46,6 +55,17 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
         void release() {
             if (auto budget = std::move(budget_)) budget->give_back(std::exchange(bytes_, 0));
         }
+        // Makes the charge what is really used: what it shrinks by goes back at once, what it
+        // grows by is charged at once, room or not, since it is for bytes that exist by then.
+        void resize(std::size_t bytes) {
+            if (!budget_) return;
+            if (bytes > bytes_) {
+                budget_->used_ += bytes - bytes_;
+            } else if (bytes < bytes_) {
+                budget_->give_back(bytes_ - bytes);
+            }
+            bytes_ = bytes;
+        }
         explicit operator bool() const { return budget_ != nullptr; }
         std::size_t bytes() const { return bytes_; }
 
@@ -68,16 +88,11 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
     // looks at waiting() still shows here.
     std::uint64_t waits() const { return waits_.load(); }
 
-    // Waits its turn until there is room; false when the deadline passed first. Cancelling the
-    // awaiting coroutine (at the connection cap, or as the server stops) leaves the queue and
-    // ends the wait with operation_aborted.
-    boost::asio::awaitable<bool> wait_for_room(
-        Clock::time_point deadline = Clock::time_point::max());
-
     // Waits its turn until there is room, then charges `bytes` in the same step, so no later
     // task can take the room in between. An empty charge when the deadline passed first.
-    boost::asio::awaitable<Charge> reserve(std::size_t bytes,
-                                           Clock::time_point deadline = Clock::time_point::max());
+    // Cancelling the awaiting coroutine (at the connection cap, or as the server stops) leaves
+    // the queue and ends the wait with operation_aborted.
+    boost::asio::awaitable<Charge> reserve(std::size_t bytes, Clock::time_point deadline);
 
     // Charges at once, room or not: for bytes that already exist.
     Charge charge(std::size_t bytes) {

@@ -26,6 +26,7 @@
 #include "http/body_types.hpp"
 #include "http/framing.hpp"
 #include "http/request_handling.hpp"
+#include "http/request_waits.hpp"
 #include "platform/out_of_memory.hpp"
 #include "platform/send_queue.hpp"
 
@@ -41,13 +42,6 @@ using boost::system::error_code;
 constexpr std::uint64_t kDiscardLimit = kJsonBodyLimit;
 // How much of a reply one write hands over, and how much the kernel keeps unsent on top.
 constexpr std::size_t kWritePiece = 64 * 1024;
-// A body this large may come back quoted in an error reply several times over (an invisible
-// character is written out as its code), so room for that is found before the handler runs.
-// Smaller bodies only charge what their reply turns out to be.
-constexpr std::size_t kQuotedBodyFloor = 4096;
-constexpr std::size_t quoted_reply_bound(std::size_t body) {
-    return 6 * body + 1024;
-}
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -201,18 +195,6 @@ bool peer_has_gone(beast::tcp_stream& stream) {
            ec != asio::error::eof;
 }
 
-// Waits in the budget's queue, where the connection may be closed at the cap as if it were idle:
-// nothing has been done for it yet that closing would waste. An empty charge when the wait
-// outlasted its time.
-asio::awaitable<ByteBudget::Charge> reserve(ByteBudget& budget, std::size_t bytes,
-                                            const ConnectionShare& share) {
-    if (share.member) share.member->waiting();
-    ByteBudget::Charge charge =
-        co_await budget.reserve(bytes, ByteBudget::Clock::now() + share.timeouts.room);
-    if (share.member) share.member->busy();
-    co_return charge;
-}
-
 // Waits for the first byte of a body that is not there yet, so that a stalled upload holds no
 // room in the decoding budget and only runs into its time-out. False when none came: the body
 // read that follows then meets the same end and reports it, with nothing to decode.
@@ -229,6 +211,8 @@ asio::awaitable<bool> await_body_byte(beast::tcp_stream& stream, beast::flat_buf
 asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                        beast_http::request_parser<beast_http::empty_body>& head,
                                        const App& app, ConnectionShare share) {
+    RequestWaits waits(share.member, share.timeouts.room, share.large_body_turns,
+                       share.reply_bytes);
     if (const auto fault = framing_fault(head.get().base())) {
         // Where the body ends is unknown, so nothing after this header can be trusted.
         co_return Exchange{make_reply(*fault), false, true, {}};
@@ -242,7 +226,7 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
         Exchange& exchange = dropped.exchange;
         if (dropped.refused) co_return std::move(exchange);
         exchange.reply = exchange.reply && !peer_has_gone(stream);
-        if (exchange.reply) exchange.response = co_await answer(app, plan, {});
+        if (exchange.reply) exchange.response = co_await answer(app, plan, {}, waits);
         co_return std::move(exchange);
     }
 
@@ -259,11 +243,7 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
             // that waits for 100 Continue sends nothing before it, so its room is found first.
             if (expects_continue(parser.get().base()) ||
                 co_await await_body_byte(stream, buffer, share.timeouts)) {
-                decoding = co_await reserve(*share.upload_bytes, kJsonBodyLimit, share);
-                if (!decoding) {
-                    exchange.reply = false;
-                    co_return exchange;
-                }
+                decoding = co_await waits.reserve(*share.upload_bytes, kJsonBodyLimit);
             }
         }
         if (!co_await send_continue(stream, parser.get().base(), share.timeouts)) {
@@ -272,6 +252,8 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
         }
         stream.expires_after(share.timeouts.body);
         const error_code ec = co_await read_body(stream, buffer, parser);
+        // Decoding is over: what it set aside is given back before anything else is waited for.
+        decoding.release();
         if (ec) {
             exchange.keep_alive = false;
             if (ec == beast_http::error::header_limit) {
@@ -299,25 +281,7 @@ asio::awaitable<Exchange> exchange_for(beast::tcp_stream& stream, beast::flat_bu
         exchange.reply = false;
         co_return exchange;
     }
-    std::string body = decoder.take();
-    ByteBudget::Charge turn;
-    if (share.large_body_turns && body.size() >= kQuotedBodyFloor) {
-        turn = co_await reserve(*share.large_body_turns, 1, share);
-        if (!turn) {
-            exchange.reply = false;
-            co_return exchange;
-        }
-    }
-    ByteBudget::Charge quoted;
-    if (share.reply_bytes && body.size() >= kQuotedBodyFloor) {
-        quoted = co_await reserve(*share.reply_bytes, quoted_reply_bound(body.size()), share);
-        if (!quoted) {
-            exchange.reply = false;
-            co_return exchange;
-        }
-    }
-    exchange.response = co_await answer(app, plan, std::move(body));
-    exchange.reply_charge = charge_reply(exchange.response, share);
+    exchange.response = co_await answer(app, plan, decoder.take(), waits);
     co_return exchange;
 }
 
@@ -358,6 +322,9 @@ asio::awaitable<void> serve_connection(beast::tcp_stream& stream, const App& app
         Exchange exchange;
         try {
             exchange = co_await exchange_for(stream, buffer, head, app, share);
+        } catch (const NoRoom&) {
+            // Refused for lack of room: closed, so that the client sends it again later.
+            co_return;
         } catch (const boost::system::system_error& error) {
             if (error.code() == asio::error::operation_aborted) throw;
             spdlog::error("request failed: {}", error.what());

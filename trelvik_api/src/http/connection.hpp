@@ -21,9 +21,8 @@ struct ConnectionShare {
     ByteBudget* upload_bytes = nullptr;   // compressed request bodies being decoded
     ByteBudget* reply_bytes = nullptr;    // reply bodies alive
     SlowReplies* slow_replies = nullptr;  // the worker's replies on their way out
-    // Turns, one unit each, for handling a large request body: a handler that parses megabytes
-    // and writes its error quoting them holds a thread for a long while, so only a few may run
-    // at once and the rest of the server stays responsive.
+    // Turns, one unit each, for the work on a large request body that holds a thread: parsing
+    // it, and writing an error reply that quotes it.
     ByteBudget* large_body_turns = nullptr;
     ConnectionTimeouts timeouts;
 };

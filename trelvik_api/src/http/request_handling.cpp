@@ -76,26 +76,53 @@ RequestPlan plan_request(const App& app, const RequestHeader& header) {
     return plan;
 }
 
-boost::asio::awaitable<Response> answer(const App& app, const RequestPlan& plan, std::string body) {
+boost::asio::awaitable<Response> answer(const App& app, const RequestPlan& plan, std::string body,
+                                        const RequestWaits& waits) {
     if (!plan.route) co_return not_found();
-    co_return co_await plan.route->handler(app, std::move(body), plan.path);
+    co_return co_await plan.route->handler(app, std::move(body), plan.path, waits);
+}
+
+boost::asio::awaitable<Response> quoting_reply(std::string body, std::string_view error_text,
+                                               const RequestWaits& waits) {
+    ByteBudget::Charge room;
+    ByteBudget::Charge turn;
+    if (body.size() >= kLargeBody) {
+        room = co_await waits.reply_room(quoted_reply_bound(body.size()));
+        turn = co_await waits.turn_for(body.size());
+    }
+    body = std::string();
+    std::string text = "Json deserialize error: " + std::string(error_text);
+    turn.release();
+    if (!room) co_return make_reply(beast_http::status::bad_request, std::move(text), kTextContentType);
+    // The text carries its charge, cut to its size, for as long as a reply holds it; a body
+    // that comes charged is not charged again by the connection.
+    room.resize(text.size());
+    auto charge = std::make_shared<ByteBudget::Charge>(std::move(room));
+    Response reply = make_reply(beast_http::status::bad_request, {}, kTextContentType);
+    reply.body() = ReplyBytes(std::shared_ptr<const std::string>(
+        new std::string(std::move(text)), [charge](const std::string* held) {
+            delete held;
+            charge->release();
+        }));
+    co_return reply;
 }
 
 boost::asio::awaitable<Response> handle_request(
     const App& app, beast_http::request<beast_http::string_body> request) {
     RequestPlan plan = plan_request(app, request.base());
+    RequestWaits waits;
     Response response;
     if (plan.refusal) {
         response = std::move(*plan.refusal);
     } else if (!plan.route || plan.route->body != BodyUse::Json) {
-        response = co_await answer(app, plan, {});
+        response = co_await answer(app, plan, {}, waits);
     } else {
         BodyDecoder decoder(plan.coding, kJsonBodyLimit);
         decoder.expect(request.body().size());
         decoder.feed(request.body());
         switch (decoder.finish()) {
             case BodyDecoder::Failure::None:
-                response = co_await answer(app, plan, decoder.take());
+                response = co_await answer(app, plan, decoder.take(), waits);
                 break;
             case BodyDecoder::Failure::TooLarge:
                 response = payload_too_large(plan.path);

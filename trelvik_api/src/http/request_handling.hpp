@@ -17,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/app.hpp"
+#include "http/request_waits.hpp"
 #include "http/body_decoder.hpp"
 
 namespace trelvik::http {
@@ -49,7 +50,8 @@ Response unreadable_payload(std::string_view path, std::string_view description)
 
 // Runs the route's handler, or answers 404 when there is none. `body` is the decoded body of a
 // JSON route and empty otherwise.
-boost::asio::awaitable<Response> answer(const App& app, const RequestPlan& plan, std::string body);
+boost::asio::awaitable<Response> answer(const App& app, const RequestPlan& plan, std::string body,
+                                        const RequestWaits& waits);
 
 // The whole treatment of a request whose body, as sent, is in memory.
 boost::asio::awaitable<Response> handle_request(
@@ -63,20 +65,28 @@ struct JsonReadError {
     std::string text;
 };
 
+// The 400 for a body its route's reader refused, with the reader's error text, which may quote
+// the body. For a large body the reply's room is found first and then a turn to write it.
+boost::asio::awaitable<Response> quoting_reply(std::string body, std::string_view error_text,
+                                               const RequestWaits& waits);
+
 // A route whose body is a JSON record. `read` turns the decoded body into a Record or a
 // JsonReadError; `handler` gets the application and the record.
 template <class Record, class Reader, class Handler>
 Route json_route(std::string path, Method method, std::string name, Reader read, Handler handler) {
     RouteHandler call = [read = std::move(read), handler = std::move(handler)](
-                            const App& app, std::string body,
-                            std::string_view path) -> boost::asio::awaitable<Response> {
+                            const App& app, std::string body, std::string_view path,
+                            const RequestWaits& waits) -> boost::asio::awaitable<Response> {
+        // Parsing a large body holds a thread, so it takes a turn, and only for that long.
+        ByteBudget::Charge turn = co_await waits.turn_for(body.size());
         std::variant<Record, JsonReadError> outcome = read(std::string_view(body));
+        turn.release();
         if (auto* error = std::get_if<JsonReadError>(&outcome)) {
             log_decoding_failure(path);
-            co_return make_reply(boost::beast::http::status::bad_request,
-                                 "Json deserialize error: " + error->text, kTextContentType);
+            co_return co_await quoting_reply(std::move(body), error->text, waits);
         }
-        co_return co_await handler(app, std::move(std::get<Record>(outcome)));
+        body = std::string();
+        co_return co_await handler(app, std::move(std::get<Record>(outcome)), waits);
     };
     return Route{std::move(path), method, std::move(name), BodyUse::Json, std::move(call)};
 }
@@ -85,8 +95,8 @@ Route json_route(std::string path, Method method, std::string name, Reader read,
 template <class Handler>
 Route plain_route(std::string path, Method method, std::string name, Handler handler) {
     RouteHandler call = [handler = std::move(handler)](
-                            const App& app, std::string,
-                            std::string_view) -> boost::asio::awaitable<Response> {
+                            const App& app, std::string, std::string_view,
+                            const RequestWaits&) -> boost::asio::awaitable<Response> {
         co_return co_await handler(app);
     };
     return Route{std::move(path), method, std::move(name), BodyUse::Ignored, std::move(call)};

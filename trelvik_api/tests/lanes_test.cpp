@@ -1,7 +1,9 @@
-// The gate lets a bounded number of tasks through at once, in the order they came.
-#include "build_gate.hpp"
+// Turns and lanes are budgets of units: a bounded number of tasks get through at once, in the
+// order they came, and a key always builds in the same lane.
+#include "lanes.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -17,20 +19,22 @@ namespace {
 
 namespace asio = boost::asio;
 
+using trelvik::http::ByteBudget;
+
 struct Visitors {
     asio::io_context io;
-    trelvik::BuildGate gate{2};
+    std::shared_ptr<ByteBudget> units = std::make_shared<ByteBudget>(2);
     std::vector<int> admitted;
-    std::vector<std::optional<trelvik::BuildGate::Pass>> passes =
-        std::vector<std::optional<trelvik::BuildGate::Pass>>(6);
+    std::vector<std::optional<ByteBudget::Charge>> passes =
+        std::vector<std::optional<ByteBudget::Charge>>(6);
 
     asio::awaitable<void> visit(int id) {
-        passes[id] = co_await gate.enter();
+        passes[id] = co_await units->reserve(1, ByteBudget::Clock::time_point::max());
         admitted.push_back(id);
     }
 };
 
-TEST(BuildGate, AdmitsAtMostItsSlotsInArrivalOrder) {
+TEST(Units, AdmitAtMostTheirCountInArrivalOrder) {
     Visitors v;
     for (int id = 0; id < 5; ++id)
         asio::co_spawn(v.io, v.visit(id), asio::detached);
@@ -41,13 +45,13 @@ TEST(BuildGate, AdmitsAtMostItsSlotsInArrivalOrder) {
     v.io.poll();
     EXPECT_EQ(v.admitted, (std::vector<int>{0, 1, 2}));
 
-    v.passes[0]->leave();
-    v.passes[0]->leave();  // leaving twice frees one slot only
+    v.passes[0]->release();
+    v.passes[0]->release();  // releasing twice frees one unit only
     v.io.poll();
     EXPECT_EQ(v.admitted, (std::vector<int>{0, 1, 2, 3}));
 }
 
-TEST(BuildGate, CancelledWaiterGivesUpItsPlace) {
+TEST(Units, CancelledWaiterGivesUpItsPlace) {
     Visitors v;
     asio::cancellation_signal cancel;
     bool aborted = false;
@@ -72,9 +76,9 @@ namespace {
 
 // A window always waits in the same lane, so a second request for it finds the first's body;
 // and however many windows are asked for, no more lanes than given build at once.
-TEST(WindowGates, AWindowKeepsItsLaneAndTheLanesAreBounded) {
-    trelvik::WindowGates gates(3);
-    std::set<const trelvik::BuildGate*> used;
+TEST(Lanes, AWindowKeepsItsLaneAndTheLanesAreBounded) {
+    trelvik::Lanes gates(3);
+    std::set<const ByteBudget*> used;
     for (std::int32_t x = -10; x < 10; ++x) {
         for (std::int32_t y = -10; y < 10; ++y) {
             EXPECT_EQ(&gates.for_window(x, y), &gates.for_window(x, y));
@@ -85,12 +89,13 @@ TEST(WindowGates, AWindowKeepsItsLaneAndTheLanesAreBounded) {
 
     asio::io_context io;
     int admitted = 0;
-    std::vector<trelvik::BuildGate::Pass> passes;
+    std::vector<ByteBudget::Charge> passes;
     for (int i = 0; i < 2; ++i) {
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
-                passes.push_back(co_await gates.for_window(4, -7).enter());
+                passes.push_back(co_await gates.for_window(4, -7).reserve(
+                    1, ByteBudget::Clock::time_point::max()));
                 ++admitted;
             },
             asio::detached);

@@ -1,0 +1,29 @@
+#include "http/request_waits.hpp"
+
+namespace trelvik::http {
+
+boost::asio::awaitable<ByteBudget::Charge> RequestWaits::reserve(ByteBudget& budget,
+                                                                 std::size_t amount) const {
+    // Nothing is lost if the connection goes while it waits here, so it may be chosen at the cap.
+    if (member_) member_->waiting();
+    const auto now = ByteBudget::Clock::now();
+    const auto deadline = room_ >= ByteBudget::Clock::time_point::max() - now
+                              ? ByteBudget::Clock::time_point::max()
+                              : now + room_;
+    ByteBudget::Charge charge = co_await budget.reserve(amount, deadline);
+    if (member_) member_->busy();
+    if (!charge) throw NoRoom();
+    co_return charge;
+}
+
+boost::asio::awaitable<ByteBudget::Charge> RequestWaits::turn_for(std::size_t body_bytes) const {
+    if (!turns_ || body_bytes < kLargeBody) co_return ByteBudget::Charge{};
+    co_return co_await reserve(*turns_, 1);
+}
+
+boost::asio::awaitable<ByteBudget::Charge> RequestWaits::reply_room(std::size_t bytes) const {
+    if (!reply_bytes_) co_return ByteBudget::Charge{};
+    co_return co_await reserve(*reply_bytes_, bytes);
+}
+
+}  // namespace trelvik::http
