@@ -1,6 +1,7 @@
 #include "http/byte_budget.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,13 +16,24 @@ namespace trelvik::http {
 
 namespace asio = boost::asio;
 
-// One task in the queue. `granted` changes under the budget's mutex; `timer` lives in the waiting
-// coroutine and is touched only on its executor, which runs one handler at a time.
+// One task in the queue. `granted` changes under the budget's mutex. `timer` lives in the waiting
+// coroutine; the wake and the coroutine's leaving touch the pointer under `timer_mutex`, so a
+// wake that comes late finds it gone rather than freed.
 struct ByteBudget::Waiter {
     asio::any_io_executor executor;
     std::size_t bytes = 0;
     bool granted = false;
+    std::mutex timer_mutex;
     asio::steady_timer* timer = nullptr;
+
+    void wake() {
+        std::lock_guard lock(timer_mutex);
+        if (timer) timer->cancel();
+    }
+    void forget_timer() {
+        std::lock_guard lock(timer_mutex);
+        timer = nullptr;
+    }
 };
 
 void ByteBudget::give_back(std::size_t bytes) {
@@ -41,9 +53,7 @@ void ByteBudget::serve_queue() {
         used_ += waiter->bytes;
         waiter->granted = true;
         // The waiter sleeps on its timer until the deadline; ending that sleep early is its wake.
-        asio::post(waiter->executor, [waiter] {
-            if (waiter->timer) waiter->timer->cancel();
-        });
+        asio::post(waiter->executor, [waiter] { waiter->wake(); });
     }
 }
 
@@ -62,7 +72,7 @@ asio::awaitable<ByteBudget::Charge> ByteBudget::reserve(std::size_t bytes,
         Waiter& waiter;
         bool settled = false;
         ~Leave() {
-            waiter.timer = nullptr;
+            waiter.forget_timer();
             if (settled) return;
             bool granted = false;
             {
