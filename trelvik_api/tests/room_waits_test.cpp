@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@
 #include "routes.hpp"
 #include "server_fixture.hpp"
 #include "wait_until.hpp"
+#include "world/world_json.hpp"
+#include "world_body_buffers.hpp"
 
 namespace {
 
@@ -163,7 +166,8 @@ std::string json_for(const std::string& path, std::size_t size = 0) {
 
 const std::string kSmallPoll = R"({"tick":18446744073709551615})";
 
-// Large enough that the server takes a turn and, today, sets reply room aside to quote it.
+// Large enough that the server takes a turn to handle it, and that an error reply quoting it
+// would need more room than the small reply budgets here hold.
 constexpr std::size_t kPadded = 16 * 1024;
 
 enum class Outcome { served, closed_without_reply, other_reply, no_answer };
@@ -322,9 +326,10 @@ TEST_P(ParkedRequests, InABusyLaneLeaveRoomForAnUpload) {
     const Outcome outcome = outcome_of(upload, answer_deadline());
     EXPECT_EQ(outcome, Outcome::served) << "POST /block: " << outcome;
 
+    // The parked requests may have outwaited the room deadline meanwhile.
     busy.reset();
     for (auto& client : parked)
-        EXPECT_EQ(outcome_of(*client, answer_deadline()), Outcome::served);
+        EXPECT_TRUE(served_or_refused(outcome_of(*client, answer_deadline())));
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomWaits, ParkedRequests,
@@ -341,9 +346,9 @@ INSTANTIATE_TEST_SUITE_P(RoomWaits, ParkedRequests,
 
 // ---------------------------------------------------------------------------------------------
 // The reply budget bounds what builds hold, not only when they may start: however many lanes
-// build at once, what is charged stays within the budget plus the room of one build. One build
-// measured alone gives that room; with the budget a small part of it, builds that all start
-// while the budget still shows room hold several times as much.
+// build at once, what is charged stays within the budget plus the room of one build. With the
+// budget a small part of one build, builds that all start while the budget still shows room hold
+// several times as much.
 
 // The most a value reaches while it is read again and again on a thread of its own.
 class Peak {
@@ -401,9 +406,15 @@ std::size_t peak_charged(const Limits& limits, int worlds, int updates) {
     EXPECT_TRUE(served.entered("/world", worlds));
     EXPECT_TRUE(served.entered("/updates", updates));
     writer.reset();
+    // Read side by side, as clients do: a build may wait for the room another reply holds.
     const auto deadline = answer_deadline();
-    for (auto& client : clients)
-        EXPECT_TRUE(served_or_refused(outcome_of(*client, deadline)));
+    std::vector<std::future<Outcome>> outcomes;
+    for (auto& client : clients) {
+        outcomes.push_back(std::async(
+            std::launch::async, [&client, deadline] { return outcome_of(*client, deadline); }));
+    }
+    for (auto& outcome : outcomes)
+        EXPECT_TRUE(served_or_refused(outcome.get()));
     return peak.stop();
 }
 
@@ -419,19 +430,39 @@ void PrintTo(const BuildCase& c, std::ostream* out) {
 
 class Builds : public testing::TestWithParam<BuildCase> {};
 
+// The most one build may hold: its copy of the world, and its body twice over, which a bound that
+// counts effects or a buffer that grows as it is written may take. A "/world" build copies the
+// whole window; an "/updates" build copies only the records it lists.
+std::size_t one_build(const trelvik::World& world, const BuildCase& c) {
+    std::size_t most = 0;
+    if (c.worlds > 0) {
+        trelvik::WindowCopy copy;
+        trelvik::copy_window(world, {}, copy);
+        most = copy.held_bytes() + 2 * trelvik::world_json(world, {}).size();
+    }
+    if (c.updates > 0) {
+        trelvik::UpdatesSince found = trelvik::updates_since(world, 0);
+        std::size_t copied = found.records.capacity() * sizeof(trelvik::BlockLineUpdate);
+        for (const trelvik::BlockLineUpdate& record : found.records)
+            copied += record.block.effects.size() * sizeof(trelvik::Effect);
+        const std::size_t body = trelvik::updates_body(found.tick, std::move(found.records)).size();
+        most = std::max(most, copied + 2 * body);
+    }
+    return most;
+}
+
 TEST_P(Builds, HoldNoMoreThanTheBudgetAndOneBuild) {
     const BuildCase& c = GetParam();
     Limits limits;
     limits.reply_bytes = 1 << 20;
-    std::size_t one_build = 0;
-    if (c.worlds > 0) one_build = std::max(one_build, peak_charged(limits, 1, 0));
-    if (c.updates > 0) one_build = std::max(one_build, peak_charged(limits, 0, 1));
-    ASSERT_GT(one_build, 4 * limits.reply_bytes) << "one build must need far more than the budget";
+    // Builds may take turns; one that waits too long is refused well before the answer deadline.
+    limits.room = 10s;
+    const std::size_t build = one_build(trelvik::test::long_effects_world(), c);
+    ASSERT_GT(build, 4 * limits.reply_bytes) << "one build must need far more than the budget";
 
-    // A quarter of a build over, for a short rise that the looks at the budget missed alone.
     const std::size_t all = peak_charged(limits, c.worlds, c.updates);
-    EXPECT_LE(all, limits.reply_bytes + one_build + one_build / 4)
-        << "budget " << limits.reply_bytes << ", one build alone " << one_build;
+    EXPECT_LE(all, limits.reply_bytes + build)
+        << "budget " << limits.reply_bytes << ", one build " << build;
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomWaits, Builds,
@@ -515,14 +546,15 @@ TEST_P(Refusals, CloseWithoutAReply) {
         c.what == Short::decoding_room ? ContentCoding::Gzip : ContentCoding::Identity;
 
     // An upload that has its room to decode and stalls halfway holds it until its body time-out.
-    RawClient stalled(served.port());
-    const std::string upload = request(c.path, json_for(c.path), ContentCoding::Gzip, true);
-    const std::size_t head_end = upload.find("\r\n\r\n") + 4;
+    std::optional<RawClient> stalled;
     trelvik::http::ByteBudget::Charge replies;
     if (c.what == Short::decoding_room) {
-        stalled.send(upload.substr(0, head_end));
-        ASSERT_EQ(stalled.read_some(64).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
-        stalled.send(upload.substr(head_end, (upload.size() - head_end) / 2));
+        const std::string upload = request(c.path, json_for(c.path), ContentCoding::Gzip, true);
+        const std::size_t head_end = upload.find("\r\n\r\n") + 4;
+        stalled.emplace(served.port());
+        stalled->send(upload.substr(0, head_end));
+        ASSERT_EQ(stalled->read_some(64).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+        stalled->send(upload.substr(head_end, (upload.size() - head_end) / 2));
     } else {
         replies = hold_reply_room(served.parts, limits.reply_bytes);
     }
