@@ -33,11 +33,11 @@ asio::awaitable<Response> index() {
 namespace {
 
 // The body counts against the reply budget, with all its room, for as long as anything holds it;
-// a "/world" body's buffer then goes back for a later build.
-std::shared_ptr<const std::string> keep_body(std::string text, const AppState& state,
+// a "/world" body's buffer then goes back for a later build. Its charge is taken out of the one
+// its build holds, so that no room is given back, and handed to a waiter, in between.
+std::shared_ptr<const std::string> keep_body(std::string text, http::ByteBudget::Charge& building,
                                              std::shared_ptr<WorldBodyBuffers> buffers) {
-    auto charge =
-        std::make_shared<http::ByteBudget::Charge>(state.reply_bytes->charge(text.capacity()));
+    auto charge = std::make_shared<http::ByteBudget::Charge>(building.split(text.capacity()));
     // Owned as mutable so the deleter can hand the buffer back; replies see it as const. The
     // budget is held for as long as its charge.
     std::shared_ptr<std::string> owned(new std::string(std::move(text)),
@@ -76,6 +76,12 @@ asio::awaitable<http::ByteBudget::Charge> room_for(AppState& state, std::size_t 
         state.window_copies->forget_all();
     }
     co_return co_await waits.reserve(*state.reply_bytes, bytes);
+}
+
+// A body is kept for sharing only while nobody waits for room: a waiter came after the kept ones
+// were let go, and would otherwise wait behind this one until it outlives its use.
+bool may_keep(const AppState& state) {
+    return state.reply_bytes->waiting() == 0;
 }
 
 // Bodies are built on the builders' threads, each build on a strand of its own: the read lock's
@@ -124,9 +130,10 @@ asio::awaitable<std::shared_ptr<const std::string>> build_world_body(
     const std::size_t held = copy.held_bytes() + world_body_bound(copy);
     building.resize(held);
     state.world_build_bytes.store(held);
-    auto body = keep_body(world_body(copy, state.world_body_buffers->take()), state,
-                          state.world_body_buffers);
-    state.world_bodies.keep(copy.built_at, position.x, position.y, body);
+    std::string text = world_body(copy, state.world_body_buffers->take());
+    auto body = keep_body(std::move(text), building, state.world_body_buffers);
+    building.resize(copy.held_bytes());
+    if (may_keep(state)) state.world_bodies.keep(copy.built_at, position.x, position.y, body);
     state.window_copies->give(std::move(copy));
     co_return body;
 }
@@ -210,10 +217,13 @@ std::uint64_t lane_key(std::uint64_t since, std::uint64_t now) {
 // charge.
 std::shared_ptr<const std::string> keep_updates_body(AppState& state, UpdatesSince found,
                                                      http::ByteBudget::Charge building) {
-    auto body = keep_body(updates_body(found.tick, std::move(found.records)), state, nullptr);
+    // The records are gone with the writing.
+    auto body = keep_body(updates_body(found.tick, std::move(found.records)), building, nullptr);
     building.release();
-    state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since, found.last_since,
-                              body);
+    if (may_keep(state)) {
+        state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since,
+                                  found.last_since, body);
+    }
     return body;
 }
 

@@ -23,9 +23,9 @@
 #include <boost/asio/write.hpp>
 
 #include "app_fixture.hpp"
-#include "build_gate.hpp"
 #include "compress.hpp"
 #include "http/request_handling.hpp"
+#include "lanes.hpp"
 #include "routes.hpp"
 #include "server_fixture.hpp"
 #include "wait_until.hpp"
@@ -64,17 +64,16 @@ struct Parts {
 };
 
 Parts server_parts(trelvik::World world, const Limits& limits) {
-    Parts parts;
-    parts.state = std::make_shared<trelvik::AppState>(std::move(world), trelvik::kWorldBuilders,
-                                                      limits.reply_bytes);
-    parts.options.workers = limits.workers;
-    parts.options.stop_on_signals = false;
-    parts.options.upload_bytes = limits.upload_bytes;
-    parts.options.reply_bytes = parts.state->reply_bytes;
-    parts.options.timeouts.room = limits.room;
-    parts.options.timeouts.progress = limits.progress;
-    parts.options.slow_replies.floor = limits.slow_floor;
-    return parts;
+    trelvik::http::ServerLimits server_limits = trelvik::test::test_limits(limits.workers);
+    server_limits.reply_bytes = limits.reply_bytes;
+    server_limits.upload_bytes = limits.upload_bytes;
+    server_limits.timeouts.room = limits.room;
+    server_limits.timeouts.progress = limits.progress;
+    server_limits.slow_replies.floor = limits.slow_floor;
+    auto state = std::make_shared<trelvik::AppState>(std::move(world), server_limits);
+    auto reply_bytes = state->reply_bytes;
+    return Parts{std::move(state),
+                 trelvik::http::ServerOptions{server_limits, false, std::move(reply_bytes)}};
 }
 
 // Room in the reply budget that stands for replies on their way to readers who take their time.
@@ -113,9 +112,10 @@ trelvik::http::AppFactory counted(std::shared_ptr<trelvik::AppState> state,
         for (trelvik::http::Route route : real.routes()) {
             route.handler = [entries, path = route.path, handler = route.handler](
                                 const trelvik::http::App& app, std::string body,
-                                std::string_view target) {
+                                std::string_view target,
+                                const trelvik::http::RequestWaits& waits) {
                 ++entries->by_path.at(path);
-                return handler(app, std::move(body), target);
+                return handler(app, std::move(body), target, waits);
             };
             app.route(std::move(route));
         }
@@ -310,9 +310,10 @@ TEST_P(ParkedRequests, InABusyLaneLeaveRoomForAnUpload) {
     Served served(trelvik::test::sample_world(), limits);
     trelvik::AppState& state = *served.parts.state;
     // The lane every parked request needs, taken as a long build would take it.
-    trelvik::BuildGate& lane = c.path == "/world" ? state.world_builders.for_window(0, 0)
-                                                  : state.updates_builders.for_key(0);
-    std::optional<trelvik::BuildGate::Pass> busy(trelvik::test::run_to_end(lane.enter()));
+    trelvik::http::ByteBudget& lane = c.path == "/world" ? state.world_lanes.for_window(0, 0)
+                                                         : state.updates_lanes.for_key(0);
+    std::optional<trelvik::http::ByteBudget::Charge> busy(trelvik::test::run_to_end(
+        lane.reserve(1, trelvik::http::ByteBudget::Clock::time_point::max())));
 
     std::vector<std::unique_ptr<RawClient>> parked;
     for (int i = 0; i < c.parked; ++i) {
@@ -376,9 +377,9 @@ class Peak {
 // windows around its columns, each window in a lane of its own, and "/updates" from tick 0.
 std::vector<std::string> own_bodies(trelvik::AppState& state, int worlds, int updates) {
     std::vector<std::string> requests;
-    std::vector<const trelvik::BuildGate*> lanes;
+    std::vector<const trelvik::http::ByteBudget*> lanes;
     for (std::int32_t y = 0; static_cast<int>(lanes.size()) < worlds; ++y) {
-        const trelvik::BuildGate* lane = &state.world_builders.for_window(0, y);
+        const trelvik::http::ByteBudget* lane = &state.world_lanes.for_window(0, y);
         if (std::find(lanes.begin(), lanes.end(), lane) != lanes.end()) continue;
         lanes.push_back(lane);
         requests.push_back(request("/world",

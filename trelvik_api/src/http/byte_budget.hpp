@@ -14,6 +14,7 @@
 // coroutine's own handlers.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -65,6 +66,17 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
                 budget_->give_back(bytes_ - bytes);
             }
             bytes_ = bytes;
+        }
+        // Moves `bytes` of this charge (all of it, when it holds less) into a charge of their
+        // own, grown to `bytes` at once: nothing goes back to the budget on the way, so no
+        // waiter is let in between.
+        Charge split(std::size_t bytes) {
+            if (!budget_) return {};
+            const std::size_t moved = std::min(bytes, bytes_);
+            bytes_ -= moved;
+            Charge part(budget_, moved);
+            part.resize(bytes);
+            return part;
         }
         explicit operator bool() const { return budget_ != nullptr; }
         std::size_t bytes() const { return bytes_; }
