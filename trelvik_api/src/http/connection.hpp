@@ -21,8 +21,7 @@ struct ConnectionShare {
     ByteBudget* upload_bytes = nullptr;   // compressed request bodies being decoded
     ByteBudget* reply_bytes = nullptr;    // reply bodies alive
     SlowReplies* slow_replies = nullptr;  // the worker's replies on their way out
-    // Turns, one unit each, for the work on a large request body that holds a thread: parsing
-    // it, and writing an error reply that quotes it.
+    // Turns, one unit each, for parsing a large request body, which holds a thread.
     ByteBudget* large_body_turns = nullptr;
     ConnectionTimeouts timeouts;
 };

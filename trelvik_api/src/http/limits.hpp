@@ -6,12 +6,12 @@
 // connection that waits may be closed at the connection cap; a request whose wait ran out is
 // closed without a reply.
 // - reply_bytes: the bodies of replies alive, built, kept for sharing or on their way out.
-//   Builders of "/world" and "/updates" bodies wait for it before they build, and so does an
-//   error reply that quotes a large request body. Bodies too small to matter are charged at once.
+//   Builders of "/world" and "/updates" bodies wait for it before they build. A large request
+//   body waits for room for an error reply quoting it before it is parsed, and gives it back as
+//   soon as it parses. Bodies too small to matter are charged at once.
 // - upload_bytes: compressed request bodies being decoded, set aside at the body limit since a
 //   few bytes can decode to all of it; held until the body is decoded.
-// - turns: request bodies of 4 KiB or more being parsed, or quoted in an error reply; held only
-//   while that work holds a thread.
+// - turns: request bodies of 4 KiB or more being parsed; held only while that holds a thread.
 // - world_lanes, updates_lanes: bodies built at once; a key (a window, an asked tick) always
 //   builds in the same lane, so a second request for it waits for that build instead of
 //   repeating it.

@@ -82,20 +82,10 @@ boost::asio::awaitable<Response> answer(const App& app, const RequestPlan& plan,
     co_return co_await plan.route->handler(app, std::move(body), plan.path, waits);
 }
 
-boost::asio::awaitable<Response> quoting_reply(std::string body, std::string_view error_text,
-                                               const RequestWaits& waits) {
-    ByteBudget::Charge room;
-    ByteBudget::Charge turn;
-    if (body.size() >= kLargeBody) {
-        room = co_await waits.reply_room(quoted_reply_bound(body.size()));
-        turn = co_await waits.turn_for(body.size());
-    }
-    body = std::string();
-    std::string text = "Json deserialize error: " + std::string(error_text);
-    turn.release();
-    if (!room) co_return make_reply(beast_http::status::bad_request, std::move(text), kTextContentType);
-    // The text carries its charge, cut to its size, for as long as a reply holds it; a body
-    // that comes charged is not charged again by the connection.
+Response quoting_reply(std::string error_text, ByteBudget::Charge room) {
+    std::string text = "Json deserialize error: " + error_text;
+    if (!room) return make_reply(beast_http::status::bad_request, std::move(text), kTextContentType);
+    // A body that comes charged is not charged again by the connection.
     room.resize(text.size());
     auto charge = std::make_shared<ByteBudget::Charge>(std::move(room));
     Response reply = make_reply(beast_http::status::bad_request, {}, kTextContentType);
@@ -104,7 +94,7 @@ boost::asio::awaitable<Response> quoting_reply(std::string body, std::string_vie
             delete held;
             charge->release();
         }));
-    co_return reply;
+    return reply;
 }
 
 boost::asio::awaitable<Response> handle_request(

@@ -66,9 +66,9 @@ struct JsonReadError {
 };
 
 // The 400 for a body its route's reader refused, with the reader's error text, which may quote
-// the body. For a large body the reply's room is found first and then a turn to write it.
-boost::asio::awaitable<Response> quoting_reply(std::string body, std::string_view error_text,
-                                               const RequestWaits& waits);
+// the body. `room`, when the body was large, was found for the text before it was written and
+// goes with the reply, cut to its size.
+Response quoting_reply(std::string error_text, ByteBudget::Charge room);
 
 // A route whose body is a JSON record. `read` turns the decoded body into a Record or a
 // JsonReadError; `handler` gets the application and the record.
@@ -77,15 +77,21 @@ Route json_route(std::string path, Method method, std::string name, Reader read,
     RouteHandler call = [read = std::move(read), handler = std::move(handler)](
                             const App& app, std::string body, std::string_view path,
                             const RequestWaits& waits) -> boost::asio::awaitable<Response> {
-        // Parsing a large body holds a thread, so it takes a turn, and only for that long.
+        // The reader's error may quote a large body several times over, and it is written while
+        // the body is parsed: room for it is found first, and goes back as soon as the body
+        // parses. Parsing holds a thread, so a large body is parsed on a turn, held only for
+        // that. Turns are never held while waiting for room, so waiting for one with room in
+        // hand waits only for parsing to end elsewhere.
+        ByteBudget::Charge quote_room = co_await waits.quote_room_for(body.size());
         ByteBudget::Charge turn = co_await waits.turn_for(body.size());
         std::variant<Record, JsonReadError> outcome = read(std::string_view(body));
         turn.release();
+        body = std::string();
         if (auto* error = std::get_if<JsonReadError>(&outcome)) {
             log_decoding_failure(path);
-            co_return co_await quoting_reply(std::move(body), error->text, waits);
+            co_return quoting_reply(std::move(error->text), std::move(quote_room));
         }
-        body = std::string();
+        quote_room.release();
         co_return co_await handler(app, std::move(std::get<Record>(outcome)), waits);
     };
     return Route{std::move(path), method, std::move(name), BodyUse::Json, std::move(call)};

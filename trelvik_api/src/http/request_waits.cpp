@@ -21,9 +21,10 @@ boost::asio::awaitable<ByteBudget::Charge> RequestWaits::turn_for(std::size_t bo
     co_return co_await reserve(*turns_, 1);
 }
 
-boost::asio::awaitable<ByteBudget::Charge> RequestWaits::reply_room(std::size_t bytes) const {
-    if (!reply_bytes_) co_return ByteBudget::Charge{};
-    co_return co_await reserve(*reply_bytes_, bytes);
+boost::asio::awaitable<ByteBudget::Charge> RequestWaits::quote_room_for(
+    std::size_t body_bytes) const {
+    if (!reply_bytes_ || body_bytes < kLargeBody) co_return ByteBudget::Charge{};
+    co_return co_await reserve(*reply_bytes_, quoted_reply_bound(body_bytes));
 }
 
 }  // namespace trelvik::http

@@ -46,9 +46,9 @@ class RequestWaits {
     // A turn for work that holds a thread with a body of `body_bytes`; empty for a small body.
     boost::asio::awaitable<ByteBudget::Charge> turn_for(std::size_t body_bytes) const;
 
-    // Room for a reply that may take up to `bytes`, before it is written; empty when replies are
-    // not counted.
-    boost::asio::awaitable<ByteBudget::Charge> reply_room(std::size_t bytes) const;
+    // Room for an error reply that quotes a body of `body_bytes`, before it is written; empty for
+    // a small body, or when replies are not counted.
+    boost::asio::awaitable<ByteBudget::Charge> quote_room_for(std::size_t body_bytes) const;
 
   private:
     ConnectionLimit::Member* member_ = nullptr;
