@@ -172,6 +172,31 @@ TEST(ServerLimits, UploadWaitingForRoomIsClosedAtTheCap) {
     EXPECT_EQ(decoding.read_reply().status, 200u);
 }
 
+// A request that waits in its route, here for the lane of its window, has had nothing done for it
+// that its going would waste, so at the cap it gives its place to a newcomer as well.
+TEST(ServerLimits, RequestWaitingForItsLaneIsClosedAtTheCap) {
+    using trelvik::http::ByteBudget;
+    auto limited = options();
+    limited.limits.max_connections = 1;
+    const auto state = trelvik::test::sample_state();
+    RunningServer server(trelvik::app_factory(state), limited);
+    ByteBudget& lane = state->world_lanes.for_window(0, 0);
+    // The lane is busy, as with a long build.
+    ByteBudget::Charge busy =
+        trelvik::test::run_to_end(lane.reserve(1, ByteBudget::Clock::time_point::max()));
+
+    RawClient waiting(server.port());
+    const std::string json = R"({"position":{"x":0,"y":0,"z":0}})";
+    waiting.send("GET /world HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                 "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json);
+    ASSERT_TRUE(trelvik::test::wait_until([&] { return lane.waiting() == 1; }));
+
+    RawClient newcomer(server.port());
+    newcomer.send(kIndex);
+    EXPECT_EQ(newcomer.read_reply().status, 200u);
+    EXPECT_TRUE(waiting.closed_by_server());
+}
+
 // Room to decode is taken only once body bytes are there: an upload that sent its header and
 // stalls holds none, and the next upload goes ahead.
 TEST(ServerLimits, StalledUploadHoldsNoRoomToDecode) {
