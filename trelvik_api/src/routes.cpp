@@ -1,6 +1,7 @@
 #include "routes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -66,22 +71,41 @@ Response updates_reply(std::shared_ptr<const std::string> body) {
 }
 
 // Kept bodies and buffers must not hold the room a new body needs: when the budget is short
-// they go first, and only then does the build wait its turn for replies in flight to finish.
-asio::awaitable<http::ByteBudget::Charge> room_for(AppState& state, std::size_t bytes,
-                                                   const http::RequestWaits& waits) {
-    if (state.reply_bytes->used() + bytes > state.reply_bytes->limit()) {
-        state.world_bodies.forget_all();
-        state.updates_bodies.forget_all();
-        state.world_body_buffers->forget_all();
-        state.window_copies->forget_all();
-    }
-    co_return co_await waits.reserve(*state.reply_bytes, bytes);
+// they go.
+void forget_kept_if_short(AppState& state, std::size_t bytes) {
+    if (state.reply_bytes->used() + bytes <= state.reply_bytes->limit()) return;
+    state.world_bodies.forget_all();
+    state.updates_bodies.forget_all();
+    state.world_body_buffers->forget_all();
+    state.window_copies->forget_all();
 }
 
-// A body is kept for sharing only while nobody waits for room: a waiter came after the kept ones
-// were let go, and would otherwise wait behind this one until it outlives its use.
-bool may_keep(const AppState& state) {
-    return state.reply_bytes->waiting() == 0;
+// Waits its turn for room for a build. Kept bodies go first; those kept by builds that end
+// while this one waits go too, every so often, since nothing else may come to let them go.
+asio::awaitable<http::ByteBudget::Charge> room_for(std::shared_ptr<AppState> state,
+                                                   std::size_t bytes,
+                                                   const http::RequestWaits& waits) {
+    forget_kept_if_short(*state, bytes);
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor);
+    // Stops the forgetting however the wait ends; a stopped timer reads as never due again.
+    struct StopForgetting {
+        std::shared_ptr<asio::steady_timer> timer;
+        ~StopForgetting() { timer->expires_at(asio::steady_timer::time_point::min()); }
+    } stop{timer};
+    asio::co_spawn(
+        executor,
+        [state, bytes, timer]() -> asio::awaitable<void> {
+            constexpr auto kLookAgain = std::chrono::seconds(1);
+            for (;;) {
+                timer->expires_after(kLookAgain);
+                auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+                if (ec || timer->expiry() == asio::steady_timer::time_point::min()) co_return;
+                forget_kept_if_short(*state, bytes);
+            }
+        },
+        asio::detached);
+    co_return co_await waits.reserve(*state->reply_bytes, bytes);
 }
 
 // Bodies are built on the builders' threads, each build on a strand of its own: the read lock's
@@ -133,7 +157,7 @@ asio::awaitable<std::shared_ptr<const std::string>> build_world_body(
     std::string text = world_body(copy, state.world_body_buffers->take());
     auto body = keep_body(std::move(text), building, state.world_body_buffers);
     building.resize(copy.held_bytes());
-    if (may_keep(state)) state.world_bodies.keep(copy.built_at, position.x, position.y, body);
+    state.world_bodies.keep(copy.built_at, position.x, position.y, body);
     state.window_copies->give(std::move(copy));
     co_return body;
 }
@@ -158,7 +182,7 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
     }
     http::ByteBudget::Charge lane = co_await waits.reserve(state->world_lanes.for_window(x, y), 1);
     http::ByteBudget::Charge building =
-        co_await room_for(*state, state->world_build_bytes.load(), waits);
+        co_await room_for(state, state->world_build_bytes.load(), waits);
     auto body = co_await on_builder(*state, build_world_body(*state, request.position, building));
     building.release();
     lane.release();
@@ -220,10 +244,8 @@ std::shared_ptr<const std::string> keep_updates_body(AppState& state, UpdatesSin
     // The records are gone with the writing.
     auto body = keep_body(updates_body(found.tick, std::move(found.records)), building, nullptr);
     building.release();
-    if (may_keep(state)) {
-        state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since,
-                                  found.last_since, body);
-    }
+    state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since, found.last_since,
+                              body);
     return body;
 }
 
@@ -271,7 +293,7 @@ asio::awaitable<Response> get_updates(std::shared_ptr<AppState> state, GetUpdate
             co_await waits.reserve(state->updates_lanes.for_key(lane_key(since, asked_at)), 1);
         body = state->updates_bodies.find(asked_at, since);
         if (!body) {
-            http::ByteBudget::Charge building = co_await room_for(*state, bytes, waits);
+            http::ByteBudget::Charge building = co_await room_for(state, bytes, waits);
             body = co_await on_builder(*state, build_updates_body(*state, since, building));
         }
     }
