@@ -26,7 +26,7 @@ namespace trelvik::client::testing {
 class WorldServer {
   public:
     explicit WorldServer(std::uint16_t port = 0) : state_(create_app_state()) {
-        boost::asio::co_spawn(io_, world_tick_task(state_), boost::asio::detached);
+        boost::asio::co_spawn(io_, world_tick_task(state_, tick_work_), boost::asio::detached);
         server_ =
             std::make_unique<http::Server>(io_, app_factory(state_), http::ServerOptions{2, false});
         const auto error = server_->bind({boost::asio::ip::make_address("127.0.0.1"), port});
@@ -52,6 +52,8 @@ class WorldServer {
 
   private:
     boost::asio::io_context io_{1};
+    // Gone after the loop's thread and before the loop, as its steps' ends are posted there.
+    TickWork tick_work_;
     std::shared_ptr<AppState> state_;
     std::unique_ptr<http::Server> server_;
     std::uint16_t port_ = 0;
