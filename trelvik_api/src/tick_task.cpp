@@ -20,7 +20,8 @@ TickWork::~TickWork() noexcept {
 }
 
 void TickWork::wait() {
-    arena_.execute([this] { steps_.wait(); });
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
 }
 
 boost::asio::awaitable<void> world_tick_task(std::shared_ptr<AppState> state, TickWork& work) {

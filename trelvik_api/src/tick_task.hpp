@@ -2,9 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,7 +22,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "app_state.hpp"
 #include "conf/once_value.hpp"
@@ -50,7 +52,8 @@ class TickWork {
     TickWork& operator=(const TickWork&) = delete;
 
     // Runs step() in the arena, then resumes the caller on its own executor with what step
-    // returned, or with what it threw.
+    // returned, or with what it threw. Steps capture by reference only: GCC 12 destroys a
+    // temporary of a co_await expression twice.
     template <class Step>
     boost::asio::awaitable<std::invoke_result_t<Step&>> run(Step step) {
         using Result = std::invoke_result_t<Step&>;
@@ -75,29 +78,39 @@ class TickWork {
     void hand_over(Step step, Handler handler) {
         using Result = std::invoke_result_t<Step&>;
         struct Job {
-            Step step;
+            std::optional<Step> step;
             Handler handler;
         };
         // The arena keeps its task as a constant, and a handler is called once, as an rvalue.
         auto job = std::make_shared<Job>(Job{std::move(step), std::move(handler)});
-        arena_.enqueue(steps_.defer([job] {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        arena_.enqueue([this, job] {
             std::exception_ptr failure;
             Result result{};
             try {
-                result = job->step();
+                result = (*job->step)();
             } catch (...) {
                 failure = std::current_exception();
             }
+            job->step.reset();
             const auto executor = boost::asio::get_associated_executor(job->handler);
             boost::asio::post(executor, [handler = std::move(job->handler), failure,
                                          result = std::move(result)]() mutable {
                 std::move(handler)(failure, std::move(result));
             });
-        }));
+            // Last: once the count is down this may be gone, so nothing of it is touched after.
+            std::lock_guard lock(mutex_);
+            if (--running_ == 0) idle_.notify_all();
+        });
     }
 
     tbb::task_arena arena_;
-    tbb::task_group steps_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
 };
 
 // One cycle after another, forever: the behaviours' proposals under the read lock, then the tick

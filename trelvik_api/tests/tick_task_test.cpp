@@ -377,13 +377,16 @@ TEST(TickWork, EndWaitsForTheRunningStep) {
     bool resumed = false;
     std::promise<void> started, release;
     std::future<void> started_seen = started.get_future();
+    // Taken by reference: GCC 12 destroys a temporary of a co_await expression twice, which a
+    // step owning the future would make a double free.
+    std::future<void> go = release.get_future();
     std::thread releaser;
     {
         trelvik::TickWork work;
         asio::co_spawn(
             loop,
             [&]() -> asio::awaitable<void> {
-                co_await work.run([&, go = release.get_future()] {
+                co_await work.run([&] {
                     started.set_value();
                     go.wait();
                     step_ended = true;
