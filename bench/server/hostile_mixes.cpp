@@ -248,9 +248,13 @@ std::optional<std::uint64_t> read_counter() {
 // For a server whose cadence cannot be asked: each read's counter is taken as of the moment its
 // reply came. A 5-s window's rate is the counter's rise between the reads nearest its ends over
 // the time between them; "behind" is the wall clock's cycles since the first read less the
-// counter's.
+// counter's. The server read its counter somewhere between the request and the reply, so a slow
+// reply shows as lag: "behind_at_ask" takes each counter as of its request instead, which the
+// clock's real lag is never under, and "slowest_read_ms" says how wide that gap grew. "lost" is
+// what the whole stretch fell short of 20 a second.
 int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
     struct Read {
+        double asked;
         double at;
         std::uint64_t counter;
     };
@@ -261,7 +265,8 @@ int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
     while (Clock::now() < end && (stop_file == nullptr || ::access(stop_file, F_OK) != 0)) {
         const auto asked = Clock::now();
         if (const auto counter = read_counter()) {
-            reads.push_back({mix::seconds_since(start), *counter});
+            reads.push_back({std::chrono::duration<double>(asked - start).count(),
+                             mix::seconds_since(start), *counter});
         } else {
             ++failed;
         }
@@ -283,17 +288,20 @@ int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
         const double rate = static_cast<double>(b.counter - a.counter) / (b.at - a.at);
         if (min_rate < 0 || rate < min_rate) min_rate = rate;
     }
-    double behind = 0;
+    double behind = 0, behind_at_ask = 0, slowest = 0;
     for (const Read& read : reads) {
-        behind = std::max(behind, (read.at - reads.front().at) * 20 -
-                                      static_cast<double>(read.counter - reads.front().counter));
+        const auto risen = static_cast<double>(read.counter - reads.front().counter);
+        behind = std::max(behind, (read.at - reads.front().at) * 20 - risen);
+        behind_at_ask = std::max(behind_at_ask, (read.asked - reads.front().at) * 20 - risen);
+        slowest = std::max(slowest, read.at - read.asked);
     }
     const double elapsed = reads.back().at - reads.front().at;
-    std::printf("RESULT reads=%zu failed=%d seconds=%.1f cycles=%llu min_5s_rate=%.1f "
-                "max_behind=%.1f\n",
-                reads.size(), failed, elapsed,
-                static_cast<unsigned long long>(reads.back().counter - reads.front().counter),
-                min_rate, behind);
+    const auto cycles = reads.back().counter - reads.front().counter;
+    std::printf("RESULT reads=%zu failed=%d seconds=%.1f cycles=%llu lost=%.0f min_5s_rate=%.1f "
+                "max_behind=%.1f behind_at_ask=%.1f slowest_read_ms=%.0f\n",
+                reads.size(), failed, elapsed, static_cast<unsigned long long>(cycles),
+                std::max(0.0, elapsed * 20 - static_cast<double>(cycles)), min_rate, behind,
+                behind_at_ask, slowest * 1000);
     return 0;
 }
 

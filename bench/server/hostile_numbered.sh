@@ -380,6 +380,8 @@ mix_11() {
 }
 
 mix_12() {
+    # A stop left by an earlier mix would end the clock before it reads.
+    rm -f "$work/stop-probe"
     "$mixer" clock "$server_port" 50 100 "$work/stop-probe" >"$work/clock" &
     local clock=$!
     probe /world 1000 30000

@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     asio::io_context io(1);
     // The program's own limits, so that the figures are those clients would meet.
     auto [state, options] = trelvik::create_server_parts();
-    asio::co_spawn(io, trelvik::run_tick_cycles<CadenceTimer>(state), asio::detached);
+    trelvik::TickWork tick_work;
+    asio::co_spawn(io, trelvik::run_tick_cycles<CadenceTimer>(state, tick_work), asio::detached);
     asio::co_spawn(io, report_on_request(), asio::detached);
     trelvik::http::Server server(io, trelvik::app_factory(std::move(state)), options);
     if (const auto error = server.bind({asio::ip::make_address("127.0.0.1"), port})) {

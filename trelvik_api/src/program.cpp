@@ -70,8 +70,11 @@ ServerParts create_server_parts() {
 asio::awaitable<boost::system::error_code> main(asio::io_context& io) {
     start_logger();
     auto [state, options] = create_server_parts();
+    // The tick's heavy steps run beside this loop, which accepts the connections; declared before
+    // the server, they are waited for once the server has stopped.
+    TickWork tick_work;
     // Its first cycle comes only once this sequence waits on the running server, after the bind.
-    start_world_tick_task(io.get_executor(), state);
+    start_world_tick_task(io.get_executor(), state, tick_work);
     http::Server server(io, app_factory(std::move(state)), options);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), kPort);
     if (const auto error = server.bind(endpoint)) co_return error;

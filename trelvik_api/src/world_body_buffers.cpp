@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "wire/wrapping.hpp"
 
@@ -72,14 +73,24 @@ constexpr std::int32_t kSide = 2 * kWorldWindowHalf;
 constexpr std::size_t kRunsAbout = std::size_t{kSide} * kSide * 6;
 constexpr std::int32_t kAhead = 8;
 
+// Room for `count` elements, written once if it is new. Fresh room is only mapped: each of its
+// pages is faulted in where it is first written, which under Wine costs the copy steps several
+// times their copying, all of it under the read lock.
+template <class T>
+void make_resident(std::vector<T>& room, std::size_t count) {
+    if (room.capacity() >= count) return;
+    room.resize(count);
+    room.clear();
+}
+
 }  // namespace
 
 WindowCopier::WindowCopier(Position centre, WindowCopy& copy, std::int32_t rows_per_step)
     : centre_(centre), copy_(copy), rows_per_step_(std::clamp(rows_per_step, 1, kSide)) {
     restart();
     // Made here, before any lock, so that the steps seldom wait for the allocator.
-    copy_.columns.reserve(std::size_t{kSide} * kSide);
-    copy_.runs.reserve(kRunsAbout);
+    make_resident(copy_.columns, std::size_t{kSide} * kSide);
+    make_resident(copy_.runs, kRunsAbout);
 }
 
 void WindowCopier::restart() {

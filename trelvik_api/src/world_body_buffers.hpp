@@ -96,12 +96,12 @@ class KeptBuffers {
         return buffer;
     }
 
-    // Keeps the buffer for a later build while fewer than `count` are kept, the budget has room
-    // and nobody waits for it; frees it otherwise. It is emptied here, off the lock and off the next build's path.
+    // Keeps the buffer for a later build while fewer than `count` are kept and the budget has
+    // room; frees it otherwise. It is emptied here, off the lock and off the next build's path.
     void give(Buffer buffer) {
         empty_for_reuse(buffer);
         std::lock_guard lock(mutex_);
-        if (buffers_.size() >= count_ || !budget_->has_room() || budget_->waiting() != 0) return;
+        if (buffers_.size() >= count_ || !budget_->has_room()) return;
         http::ByteBudget::Charge charge = budget_->charge(held_bytes(buffer));
         buffers_.push_back(Kept{std::move(buffer), std::move(charge)});
     }

@@ -58,8 +58,12 @@ std::string chunked(std::string_view body, std::size_t piece) {
 
 class Server : public ::testing::Test {
   protected:
+    // The loop stops before a tick task's work goes, and the work before the loop.
+    ~Server() override { server_.stop(); }
+
     std::shared_ptr<trelvik::AppState> state_ = trelvik::test::sample_state();
     trelvik::test::RunningServer server_{trelvik::app_factory(state_)};
+    trelvik::TickWork tick_work_;
     const std::string updates_from_0_ = trelvik::updates_json(trelvik::test::sample_world(), 0);
     const std::string updates_from_5_ = trelvik::updates_json(trelvik::test::sample_world(), 5);
 
@@ -410,7 +414,8 @@ TEST_F(Server, ContinueIsSentBeforeTheBodyIsRead) {
 // The reply to a post does not wait for the tick; the change shows once the tick task, running
 // on the server's loop as in the program, has applied it.
 TEST_F(Server, PostedBlockShowsInUpdatesAndWorldAfterTheNextTick) {
-    boost::asio::co_spawn(server_.loop(), trelvik::world_tick_task(state_), boost::asio::detached);
+    boost::asio::co_spawn(server_.loop(), trelvik::world_tick_task(state_, tick_work_),
+                          boost::asio::detached);
     RawClient client = connect();
     const auto updates_since = [&](std::uint64_t tick) {
         client.send(get_updates("{\"tick\":" + std::to_string(tick) + "}"));

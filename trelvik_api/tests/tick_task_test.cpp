@@ -7,7 +7,10 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,11 +62,14 @@ class ManualTimer {
     ManualClock::time_point deadline_;
 };
 
-// The tick task runs on the test's own thread, one loop turn at a time, so after each turn the
-// world shows exactly what the time given so far allows.
+// The tick task runs on the test's own thread, one loop turn at a time, each turn waiting for the
+// steps it handed over, so after each turn the world shows exactly what the time given so far
+// allows.
 class TickTask : public ::testing::Test {
   protected:
-    TickTask() { asio::co_spawn(loop_, trelvik::run_tick_cycles<ManualTimer>(state_), rethrow); }
+    TickTask() {
+        asio::co_spawn(loop_, trelvik::run_tick_cycles<ManualTimer>(state_, work_), rethrow);
+    }
 
     static void rethrow(std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);
@@ -71,8 +77,10 @@ class TickTask : public ::testing::Test {
 
     // Runs the task's loop until nothing is left to do until the clock moves.
     void settle() {
-        loop_.restart();
-        loop_.poll();
+        do {
+            work_.wait();
+            loop_.restart();
+        } while (loop_.poll() != 0);
     }
 
     std::uint64_t ticks() {
@@ -97,6 +105,7 @@ class TickTask : public ::testing::Test {
     std::shared_ptr<trelvik::AppState> state_ =
         trelvik::test::state_of(trelvik::World::create(3));
     asio::io_context loop_;
+    trelvik::TickWork work_;
 };
 
 TEST_F(TickTask, FirstTwoCyclesBackToBackThenOnePerPeriod) {
@@ -218,9 +227,10 @@ TEST(TickTaskStart, FirstCycleComesAfterTheBindAndNotAtAllAfterAFailedOne) {
         StartWitness::ran = false;
         auto state = trelvik::test::state_of(trelvik::World::create(3));
         asio::io_context loop(1);
+        trelvik::TickWork work;
         const trelvik::SequenceEnd end =
             trelvik::run_sequence(loop, [&]() -> asio::awaitable<boost::system::error_code> {
-                trelvik::start_tick_cycles<StartWitness>(loop.get_executor(), state);
+                trelvik::start_tick_cycles<StartWitness>(loop.get_executor(), state, work);
                 if (bind_fails) co_return asio::error::address_in_use;
                 StartWitness::bound = true;
                 // Serves until the first cycle has begun, or for long enough to be sure it
@@ -260,8 +270,9 @@ TEST(TickTaskFailure, RunningOutOfMemoryIsNotSwallowed) {
     auto state = trelvik::test::state_of(trelvik::World::create(3));
     {
         asio::io_context loop;
+        trelvik::TickWork work;
         std::exception_ptr failure;
-        asio::co_spawn(loop, trelvik::run_tick_cycles<ExhaustedTimer>(state),
+        asio::co_spawn(loop, trelvik::run_tick_cycles<ExhaustedTimer>(state, work),
                        [&](std::exception_ptr error) { failure = error; });
         loop.run();
         ASSERT_TRUE(failure) << "the task swallowed the failure";
@@ -269,9 +280,131 @@ TEST(TickTaskFailure, RunningOutOfMemoryIsNotSwallowed) {
     }
     {
         asio::io_context loop;
-        trelvik::start_tick_cycles<ExhaustedTimer>(loop.get_executor(), state);
+        trelvik::TickWork work;
+        trelvik::start_tick_cycles<ExhaustedTimer>(loop.get_executor(), state, work);
         EXPECT_THROW(loop.run(), std::bad_alloc);
     }
+}
+
+// A cycle's heavy step runs on a thread of its own while the loop that handed it over goes on
+// serving: in the program that loop accepts the connections. The caller resumes on its loop.
+TEST(TickWork, LoopServesOthersWhileAStepRuns) {
+    asio::io_context loop;
+    trelvik::TickWork work;
+    std::promise<void> served;
+    std::future<void> served_seen = served.get_future();
+    std::optional<bool> step_saw_service;
+    std::thread::id step_thread, resumed_on;
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+            step_saw_service = co_await work.run([&] {
+                step_thread = std::this_thread::get_id();
+                return served_seen.wait_for(trelvik::test::kEventDeadline) ==
+                       std::future_status::ready;
+            });
+            resumed_on = std::this_thread::get_id();
+        },
+        [](std::exception_ptr failure) {
+            if (failure) std::rethrow_exception(failure);
+        });
+    asio::post(loop, [&] { served.set_value(); });
+    loop.run_for(2 * trelvik::test::kEventDeadline);
+
+    ASSERT_TRUE(step_saw_service) << "the step never came back";
+    EXPECT_TRUE(*step_saw_service) << "the step held the loop's thread";
+    EXPECT_NE(step_thread, std::this_thread::get_id());
+    EXPECT_EQ(resumed_on, std::this_thread::get_id());
+}
+
+// What a step throws comes back to the task that handed it over, which lets it out of the loop or
+// ends quietly on a configuration error; nothing is lost on the step's own thread.
+TEST(TickWork, StepFailuresReachTheCaller) {
+    struct Case {
+        const char* what;
+        std::function<asio::awaitable<void>(trelvik::TickWork&)> steps;
+        std::function<void()> expect;
+    };
+    std::exception_ptr failure;
+    const auto rethrown = [&](auto expected) {
+        return [&failure, expected] {
+            ASSERT_TRUE(failure) << "swallowed";
+            EXPECT_THROW(std::rethrow_exception(failure), decltype(expected));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"out of memory in a step with a result",
+         [](trelvik::TickWork& work) -> asio::awaitable<void> {
+             co_await work.run([]() -> int { throw std::bad_alloc(); });
+         },
+         rethrown(std::bad_alloc())},
+        {"configuration error in a step without one",
+         [](trelvik::TickWork& work) -> asio::awaitable<void> {
+             co_await work.run([] { throw trelvik::ConfigError("broken"); });
+         },
+         rethrown(trelvik::ConfigError(""))},
+        {"a later step after a failed one",
+         [](trelvik::TickWork& work) -> asio::awaitable<void> {
+             try {
+                 co_await work.run([] { throw std::runtime_error("first"); });
+             } catch (const std::runtime_error&) {
+             }
+             if (co_await work.run([] { return 7; }) != 7) throw std::logic_error("wrong result");
+         },
+         [&failure] { EXPECT_FALSE(failure); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context loop;
+        trelvik::TickWork work;
+        failure = nullptr;
+        bool ended = false;
+        asio::co_spawn(loop, c.steps(work), [&](std::exception_ptr error) {
+            failure = error;
+            ended = true;
+        });
+        loop.run_for(trelvik::test::kEventDeadline);
+        ASSERT_TRUE(ended);
+        c.expect();
+    }
+}
+
+// Its end waits for a step still running, whose result is then posted to a loop that still
+// exists; the caller never resumes.
+TEST(TickWork, EndWaitsForTheRunningStep) {
+    asio::io_context loop;
+    std::atomic<bool> step_ended = false;
+    bool resumed = false;
+    std::promise<void> started, release;
+    std::future<void> started_seen = started.get_future();
+    // Taken by reference: GCC 12 destroys a temporary of a co_await expression twice, which a
+    // step owning the future would make a double free.
+    std::future<void> go = release.get_future();
+    std::thread releaser;
+    {
+        trelvik::TickWork work;
+        asio::co_spawn(
+            loop,
+            [&]() -> asio::awaitable<void> {
+                co_await work.run([&] {
+                    started.set_value();
+                    go.wait();
+                    step_ended = true;
+                });
+                resumed = true;
+            },
+            asio::detached);
+        loop.poll();
+        EXPECT_EQ(started_seen.wait_for(trelvik::test::kEventDeadline), std::future_status::ready);
+        // Released from elsewhere a little later, so that the end is already waiting.
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(50ms);
+            release.set_value();
+        });
+    }
+    releaser.join();
+    EXPECT_TRUE(step_ended) << "the end did not wait for the step";
+    EXPECT_FALSE(resumed);
 }
 
 // An effect file first needed during a tick and missing ends the tick task there: nothing of that
@@ -292,17 +425,18 @@ TEST(TickTaskConfiguration, MissingEffectFileEndsTheTaskBeforeAnyChange) {
 
     testing::internal::CaptureStderr();
     asio::io_context loop;
+    trelvik::TickWork work;
     std::atomic<bool> ended = false;
     std::exception_ptr failure;
-    asio::co_spawn(loop, trelvik::run_tick_cycles<ManualTimer>(state),
+    asio::co_spawn(loop, trelvik::run_tick_cycles<ManualTimer>(state, work),
                    [&](std::exception_ptr error) {
                        failure = error;
                        ended = true;
                    });
     // On this thread: a thread that ran parallel work and then exits can hang in its exit under
-    // Wine, and the program's own tick runs on its main thread too. The first cycle needs no
-    // time to pass, so the loop's first turn ends the task.
-    loop.poll();
+    // Wine. The first cycle needs no time to pass, so the loop runs out of work once the first
+    // evaluation is back and has ended the task.
+    loop.run_for(trelvik::test::kEventDeadline);
     const std::string errors = testing::internal::GetCapturedStderr();
     fs::current_path(previous);  // Windows removes no folder that is a current directory
     fs::remove_all(tree);

@@ -32,7 +32,7 @@ class WorldServer {
         state_ = parts.state;
         parts.options.limits.workers = 2;
         parts.options.stop_on_signals = false;
-        boost::asio::co_spawn(io_, world_tick_task(state_), boost::asio::detached);
+        boost::asio::co_spawn(io_, world_tick_task(state_, tick_work_), boost::asio::detached);
         server_ = std::make_unique<http::Server>(io_, app_factory(state_), parts.options);
         const auto error = server_->bind({boost::asio::ip::make_address("127.0.0.1"), port});
         if (error) throw std::runtime_error("bind: " + error.message());
@@ -57,6 +57,8 @@ class WorldServer {
 
   private:
     boost::asio::io_context io_{1};
+    // Gone after the loop's thread and before the loop, as its steps' ends are posted there.
+    TickWork tick_work_;
     std::shared_ptr<AppState> state_;
     std::unique_ptr<http::Server> server_;
     std::uint16_t port_ = 0;
