@@ -55,7 +55,7 @@ void BM_updates_copy_under_lock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_updates_copy_under_lock)
-    ->Unit(benchmark::kMillisecond)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
 
@@ -65,7 +65,7 @@ void BM_updates_copy_and_body(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         UpdatesSince found = updates_since(world, 0);
-        std::string body = updates_body(found.tick, std::move(found.records));
+        std::string body = updates_body(found.tick, std::move(found.batches));
         bytes = body.size();
         benchmark::DoNotOptimize(body.data());
     }

@@ -146,14 +146,6 @@ asio::awaitable<Response> post_block(std::shared_ptr<AppState> state, PostBlock 
 
 namespace {
 
-// The bytes a copy of these records holds outside the world.
-std::size_t held_bytes(const std::vector<BlockLineUpdate>& records) {
-    std::size_t bytes = records.capacity() * sizeof(BlockLineUpdate);
-    for (const BlockLineUpdate& record : records)
-        bytes += record.block.effects.size() * sizeof(Effect);
-    return bytes;
-}
-
 // Asked ticks the history no longer reaches, or does not reach yet, all give the same body;
 // giving each of the two groups one lane, whatever the counter, lets their requests wait for one
 // build instead of making several.
@@ -164,10 +156,10 @@ std::uint64_t lane_key(std::uint64_t since, std::uint64_t now) {
     return since;
 }
 
-// Under the read lock only the records are copied out, which takes a small part of the time
-// writing them does; the text is written after the lock is gone, so a tick waiting for the
-// write lock never waits for a large body. The copy and the most the text can take are charged
-// before either exists. Runs on a builder thread.
+// Under the read lock only the history's batches that hold the records are taken, shared: a
+// pointer a tick, however many effects their blocks carry. The text is written after the lock is
+// gone, so a tick waiting for the write lock never waits for a large body. What the batches hold
+// and the most the text can take are charged before the text exists. Runs on a builder thread.
 asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(AppState& state,
                                                                        std::uint64_t since) {
     UpdatesSince found;
@@ -180,10 +172,10 @@ asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(AppState&
         if (auto body = state.updates_bodies.find(world->tick, since)) co_return body;
         found = updates_since(*world, since);
         world.unlock();
-        building = state.reply_bytes->charge(held_bytes(found.records) +
-                                             updates_body_size_bound(found.records));
+        building = state.reply_bytes->charge(updates_held_bytes(found.batches) +
+                                             updates_body_size_bound(found.batches));
     }
-    auto body = keep_body(updates_body(found.tick, std::move(found.records)), state, nullptr);
+    auto body = keep_body(updates_body(found.tick, std::move(found.batches)), state, nullptr);
     building.release();
     state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since, found.last_since,
                               body);
