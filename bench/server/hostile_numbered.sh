@@ -398,22 +398,6 @@ mix_13() {
     sleep 20
 }
 
-# The small polls are the row's probe: their slowest reply, and how many failed.
-mix_15() {
-    rm -f "$work/stop-probe"
-    "$mixer" clock "$server_port" 600 100 "$work/stop-probe" >"$work/probe" &
-    local polls=$!
-    "$poster" bigposts "$server_port" 80 180000 4 "$work/accepted" >"$work/posts" \
-        2>"$work/sizes" || true
-    "$mixer" updates_readers "$server_port" 10 0 300 2000000 >"$work/readers" || true
-    touch "$work/stop-probe"
-    wait "$polls" || true
-    sleep 1
-    "$poster" witness "$server_port" "$work/accepted" >"$work/witness" || true
-    note "posts: $(result "$work/posts")($(tr '\n' ' ' <"$work/sizes"))"
-    note "updates: $(result "$work/readers")"
-    note "polls: $(result "$work/probe")"
-}
 # With the 10 s after: is the window still there, what did the client say, what did it get.
 finish_13() {
     if DISPLAY=$display xdotool search --name '^Trelvik$' >/dev/null 2>&1; then
@@ -429,6 +413,26 @@ finish_13() {
     stop_server
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
+}
+
+# The small polls are the row's probe: their slowest reply, and how many failed.
+mix_15() {
+    rm -f "$work/stop-probe"
+    "$mixer" clock "$server_port" 600 100 "$work/stop-probe" >"$work/probe" &
+    local polls=$!
+    "$poster" bigposts "$server_port" 80 180000 4 "$work/accepted" >"$work/posts" \
+        2>"$work/sizes" || true
+    "$mixer" updates_readers "$server_port" 10 0 300 2000000 >"$work/readers" || true
+    touch "$work/stop-probe"
+    wait "$polls" || true
+    note "posts: $(result "$work/posts")($(tr '\n' ' ' <"$work/sizes"))"
+    note "updates: $(result "$work/readers")"
+    note "polls: $(result "$work/probe")"
+}
+# The witness reads "/world" round every posted block, which is load of another kind; it comes
+# after the row's cadence is taken, so that the row's clock is the mix's.
+finish_15() {
+    "$poster" witness "$server_port" "$work/accepted" >"$work/witness" || true
 }
 
 server_kind() {
