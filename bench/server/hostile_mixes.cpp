@@ -4,8 +4,9 @@
 //
 //   quoted <count> <hold_s>       GET "/updates" with a 2 KB gzip body that decodes to a tick of
 //                                 a million U+0080, whose error reply quotes it; never read
-//   updates_readers <count> <tick> <timeout_s>
-//                                 <count> clients ask "/updates" from <tick> at once, read all
+//   updates_readers <count> <tick> <timeout_s> [bytes_per_s]
+//                                 <count> clients ask "/updates" from <tick> at once, read all,
+//                                 each at most <bytes_per_s> when given
 //   updates_flood <conns> <seconds>
 //                                 keep-alive connections asking "/updates" from tick 0 in a loop
 //   slow_world <count> <bytes_per_s> <seconds>
@@ -18,7 +19,8 @@
 //                                 random centre whose window lies inside the start area
 //   clock <seconds> <interval_ms> [stop_file]
 //                                 the world's counter, read from "/updates" every <interval_ms>:
-//                                 the slowest 5-s window and how far it fell behind the wall
+//                                 the slowest 5-s window, how far it fell behind the wall,
+//                                 and the slowest read
 //   probe <target> <interval_ms> <seconds> <timeout_ms> [stop_file]
 //                                 newcomers' GET <target> ("/" or "/world"), one at a time,
 //                                 until <seconds> pass or <stop_file> appears
@@ -93,7 +95,7 @@ int quoted(int count, int hold_s) {
     return 0;
 }
 
-int updates_readers(int count, int tick, int timeout_s) {
+int updates_readers(int count, int tick, int timeout_s, int pace) {
     const std::string text =
         mix::request("GET", "/updates", "{\"tick\":" + std::to_string(tick) + "}");
     std::barrier together(count);
@@ -104,7 +106,18 @@ int updates_readers(int count, int tick, int timeout_s) {
         readers.emplace_back([&, i] {
             together.arrive_and_wait();
             const auto start = Clock::now();
-            replies[i] = mix::exchange(text, start + seconds(timeout_s), false);
+            const auto deadline = start + seconds(timeout_s);
+            const int fd = mix::open_connection();
+            if (fd < 0) return;
+            if (pace > 0) {
+                // A small window, so the pace is the reader's and not the kernel's.
+                const int small = std::max(8 << 10, pace / 5);
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            }
+            if (mix::send_all(fd, text, deadline)) {
+                replies[i] = mix::read_reply(fd, deadline, false, static_cast<std::size_t>(pace));
+            }
+            ::close(fd);
             took[i] = mix::seconds_since(start);
         });
     }
@@ -234,11 +247,13 @@ int random_world(int conns, int seconds_total) {
     return 0;
 }
 
-// The counter as a poll from past its end gives it, or nothing.
-std::optional<std::uint64_t> read_counter() {
+// The counter as a poll from past its end gives it, or nothing; `took` is how long it took.
+std::optional<std::uint64_t> read_counter(double& took) {
     static const std::string text =
         mix::request("GET", "/updates", "{\"tick\":18446744073709551615}");
-    const mix::Reply reply = mix::exchange(text, Clock::now() + seconds(30), true);
+    const auto start = Clock::now();
+    const mix::Reply reply = mix::exchange(text, start + seconds(30), true);
+    took = mix::seconds_since(start);
     // The reply is [counter, [records]].
     if (reply.status != 200 || !reply.complete || reply.body.size() < 2 || reply.body[0] != '[')
         return std::nullopt;
@@ -262,9 +277,13 @@ int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
     const auto start = Clock::now();
     const auto end = start + seconds(seconds_total);
     int failed = 0;
+    double worst = 0;
     while (Clock::now() < end && (stop_file == nullptr || ::access(stop_file, F_OK) != 0)) {
         const auto asked = Clock::now();
-        if (const auto counter = read_counter()) {
+        double took = 0;
+        const auto counter = read_counter(took);
+        worst = std::max(worst, took);
+        if (counter) {
             reads.push_back({std::chrono::duration<double>(asked - start).count(),
                              mix::seconds_since(start), *counter});
         } else {
@@ -273,7 +292,8 @@ int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
         std::this_thread::sleep_until(asked + milliseconds(interval_ms));
     }
     if (reads.size() < 2) {
-        std::printf("RESULT reads=%zu failed=%d\n", reads.size(), failed);
+        std::printf("RESULT reads=%zu failed=%d worst_ms=%.0f\n", reads.size(), failed,
+                    worst * 1000);
         return 0;
     }
     const auto nearest = [&](double t) {
@@ -298,10 +318,10 @@ int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
     const double elapsed = reads.back().at - reads.front().at;
     const auto cycles = reads.back().counter - reads.front().counter;
     std::printf("RESULT reads=%zu failed=%d seconds=%.1f cycles=%llu lost=%.0f min_5s_rate=%.1f "
-                "max_behind=%.1f behind_at_ask=%.1f slowest_read_ms=%.0f\n",
+                "max_behind=%.1f behind_at_ask=%.1f slowest_read_ms=%.0f worst_ms=%.0f\n",
                 reads.size(), failed, elapsed, static_cast<unsigned long long>(cycles),
                 std::max(0.0, elapsed * 20 - static_cast<double>(cycles)), min_rate, behind,
-                behind_at_ask, slowest * 1000);
+                behind_at_ask, slowest * 1000, worst * 1000);
     return 0;
 }
 
@@ -425,7 +445,8 @@ int main(int argc, char** argv) {
     mix::port = static_cast<unsigned short>(std::atoi(argv[2]));
     const auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
     if (mode == "quoted") return quoted(arg(3, 300), arg(4, 20));
-    if (mode == "updates_readers") return updates_readers(arg(3, 10), arg(4, 0), arg(5, 60));
+    if (mode == "updates_readers")
+        return updates_readers(arg(3, 10), arg(4, 0), arg(5, 60), arg(6, 0));
     if (mode == "updates_flood") return updates_flood(arg(3, 256), arg(4, 30));
     if (mode == "slow_world") return slow_world(arg(3, 300), arg(4, 10'000), arg(5, 30));
     if (mode == "stalled_heads") return stalled_heads(arg(3, 3000), arg(4, 60));

@@ -31,21 +31,25 @@
 # 13 the client trelvik_gui on a virtual display (Xvfb) against a fake server whose "/world" body
 #     is chunked and never ends (bench/server/endless_world.py), for 20 s; its row's RSS columns
 #     are the client's, and the notes say whether its window is still open
+# 15 80 POST /block of 180,000 effects each (gzip), then 10 clients ask "/updates" from tick 0 at
+#     once and read at 2 MB/s each; all the while a small poll from past the counter's end every
+#     100 ms on a new connection, whose slowest reply is the row's probe
 #
 # Targets: RSS <= 1 GiB; >= 19 cycles/s in every 5-s window and <= 5 behind; the probe within
 # 1 s for "/" and 5 s for "/world"; no accepted post lost; mix 5 gets the whole body; mix 6 near-
 # idle CPU and every connection answered or closed within 60 s; mix 7 serves all or ends with
 # status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
-# "HTTP server stopped"; in mix 13 the client stays under 1,200 MB and keeps its window open.
+# "HTTP server stopped"; in mix 13 the client stays under 1,200 MB and keeps its window open; in
+# mix 15 every small poll is answered within 0.5 s and all 10 large replies come whole.
 #
-# Mixes 1-6, 10 and 12 run bench/server/server_load_harness (the program's limits, and the tick
-# cadence; mix 12 runs WINE_SERVER under Wine instead when it is set); mixes 7-9 and 11 run the
-# programs themselves (port 8080, cadence not known), since they judge how the program ends;
+# Mixes 1-6, 10, 12 and 15 run bench/server/server_load_harness (the program's limits, and the
+# tick cadence; mix 12 runs WINE_SERVER under Wine instead when it is set); mixes 7-9 and 11 run
+# the programs themselves (port 8080, cadence not known), since they judge how the program ends;
 # mix 13 runs the client, built in BUILD-gui unless CLIENT names one. Settings from the
-# environment: MIXES (default "1 2 3 4 5 6 7 10 11 12 13", plus "8 9" when WINE_SERVER is set),
-# WINE_SERVER (path of a trelvik_api.exe), CLIENT (path of a trelvik_gui), MAX_RSS_MB (a program
-# past it is killed, default 4096), PORT (the harness's, default 18080), BUILD (build folder,
-# default build-bench).
+# environment: MIXES (default "1 2 3 4 5 6 7 10 11 12 13 15", plus "8 9" when WINE_SERVER is
+# set), WINE_SERVER (path of a trelvik_api.exe), CLIENT (path of a trelvik_gui), MAX_RSS_MB (a
+# program past it is killed, default 4096), PORT (the harness's, default 18080), BUILD (build
+# folder, default build-bench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -54,7 +58,7 @@ port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
 client=${CLIENT:-}
 wine_server=${WINE_SERVER:-}
-default_mixes="1 2 3 4 5 6 7 10 11 12 13"
+default_mixes="1 2 3 4 5 6 7 10 11 12 13 15"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
 
@@ -395,6 +399,7 @@ mix_12() {
 mix_13() {
     sleep 20
 }
+
 # With the 10 s after: is the window still there, what did the client say, what did it get.
 finish_13() {
     if DISPLAY=$display xdotool search --name '^Trelvik$' >/dev/null 2>&1; then
@@ -410,6 +415,26 @@ finish_13() {
     stop_server
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
+}
+
+# The small polls are the row's probe: their slowest reply, and how many failed.
+mix_15() {
+    rm -f "$work/stop-probe"
+    "$mixer" clock "$server_port" 600 100 "$work/stop-probe" >"$work/probe" &
+    local polls=$!
+    "$poster" bigposts "$server_port" 80 180000 4 "$work/accepted" >"$work/posts" \
+        2>"$work/sizes" || true
+    "$mixer" updates_readers "$server_port" 10 0 300 2000000 >"$work/readers" || true
+    touch "$work/stop-probe"
+    wait "$polls" || true
+    note "posts: $(result "$work/posts")($(tr '\n' ' ' <"$work/sizes"))"
+    note "updates: $(result "$work/readers")"
+    note "polls: $(result "$work/probe")"
+}
+# The witness reads "/world" round every posted block, which is load of another kind; it comes
+# after the row's cadence is taken, so that the row's clock is the mix's.
+finish_15() {
+    "$poster" witness "$server_port" "$work/accepted" >"$work/witness" || true
 }
 
 server_kind() {

@@ -201,28 +201,6 @@ asio::awaitable<Response> post_block(std::shared_ptr<AppState> state, PostBlock 
 
 namespace {
 
-// The bytes a copy of these records holds outside the world.
-std::size_t held_bytes(const std::vector<BlockLineUpdate>& records) {
-    std::size_t bytes = records.capacity() * sizeof(BlockLineUpdate);
-    for (const BlockLineUpdate& record : records)
-        bytes += record.block.effects.size() * sizeof(Effect);
-    return bytes;
-}
-
-// What an "/updates" build for an asked tick will hold, its copy of the records and the most
-// its text can take, read off the history without copying anything.
-std::size_t updates_build_bytes(const World& world, std::uint64_t since) {
-    const std::size_t record_text = json_size_bound(BlockLineUpdate{}) - json_size_bound(Block{});
-    std::size_t bytes = updates_body_size_bound({});
-    for (const AppliedUpdate& entry : world.history) {
-        if (entry.tick < since) continue;
-        const Block& block = entry.update.block;
-        bytes += sizeof(BlockLineUpdate) + block.effects.size() * sizeof(Effect);
-        bytes += 1 + record_text + json_size_bound(block);
-    }
-    return bytes;
-}
-
 // A body this small is built by whoever asks, at once: a player's poll must not wait for the
 // lanes or the room of other clients' large downloads, and making it costs less than the wait.
 constexpr std::size_t kSmallUpdates = 64 * 1024;
@@ -237,33 +215,41 @@ std::uint64_t lane_key(std::uint64_t since, std::uint64_t now) {
     return since;
 }
 
-// The body of these records, kept for sharing; `building` goes once the body holds its own
-// charge.
+// Under the read lock only the history's batches that hold the records are taken, shared: a
+// pointer a tick, however many effects their blocks carry, so a tick waiting for the write lock
+// never waits for a large body.
+asio::awaitable<UpdatesSince> take_updates(AppState& state, std::uint64_t since) {
+    auto world = co_await state.world.lock_shared();
+    co_return updates_since(*world, since);
+}
+
+// What building a body of these batches holds: the batches, theirs alone once the world lets
+// them go, which it may do while the text is written, and the most the text can take.
+std::size_t build_bytes(const UpdatesSince& found) {
+    return updates_held_bytes(found.batches) + updates_body_size_bound(found.batches);
+}
+
+// The body of these batches, kept for sharing. Its charge comes out of `building`, which goes
+// with the batches once the text is written.
 std::shared_ptr<const std::string> keep_updates_body(AppState& state, UpdatesSince found,
                                                      http::ByteBudget::Charge building) {
-    // The records are gone with the writing.
-    auto body = keep_body(updates_body(found.tick, std::move(found.records)), building, nullptr);
+    auto body = keep_body(updates_body(found.tick, std::move(found.batches)), building, nullptr);
     building.release();
     state.updates_bodies.keep(state.world.tick(), found.tick, found.first_since, found.last_since,
                               body);
     return body;
 }
 
-// Under the read lock only the records are copied out, which takes a small part of the time
-// writing them does; the text is written after the lock is gone, so a tick waiting for the
-// write lock never waits for a large body. `building` was charged for the copy and the text
-// before either exists, and becomes what they really take. Runs on a builder thread.
+// Takes the batches again, since the ones first looked at were not held while waiting for the
+// lane and the room, and writes their text. `building` becomes what they really take. Runs on
+// a builder thread.
 asio::awaitable<std::shared_ptr<const std::string>> build_updates_body(
     AppState& state, std::uint64_t since, http::ByteBudget::Charge& building) {
-    UpdatesSince found;
-    {
-        auto world = co_await state.world.lock_shared();
-        // Another lane may have built the same body meanwhile.
-        if (auto body = state.updates_bodies.find(world->tick, since)) co_return body;
-        found = updates_since(*world, since);
-    }
+    UpdatesSince found = co_await take_updates(state, since);
     ++state.copies_made;
-    building.resize(held_bytes(found.records) + updates_body_size_bound(found.records));
+    // Another lane may have built the same body meanwhile.
+    if (auto body = state.updates_bodies.find(found.tick, since)) co_return body;
+    building.resize(build_bytes(found));
     co_return keep_updates_body(state, std::move(found), std::move(building));
 }
 
@@ -278,23 +264,21 @@ asio::awaitable<Response> get_updates(std::shared_ptr<AppState> state, GetUpdate
     const std::uint64_t since = request.tick;
     const std::uint64_t asked_at = state->world.tick();
     auto body = state->updates_bodies.find(asked_at, since);
-    std::size_t bytes = 0;
     if (!body) {
-        auto world = co_await state->world.lock_shared();
-        bytes = updates_build_bytes(*world, since);
+        UpdatesSince found = co_await take_updates(*state, since);
+        const std::size_t bytes = build_bytes(found);
         if (bytes <= kSmallUpdates) {
-            UpdatesSince found = updates_since(*world, since);
-            world.unlock();
             body = keep_updates_body(*state, std::move(found), state->reply_bytes->charge(bytes));
-        }
-    }
-    if (!body) {
-        http::ByteBudget::Charge lane =
-            co_await waits.reserve(state->updates_lanes.for_key(lane_key(since, asked_at)), 1);
-        body = state->updates_bodies.find(asked_at, since);
-        if (!body) {
-            http::ByteBudget::Charge building = co_await room_for(state, bytes, waits);
-            body = co_await on_builder(*state, build_updates_body(*state, since, building));
+        } else {
+            // The batches are not held while waiting: the world may let them go meanwhile.
+            found = UpdatesSince{};
+            http::ByteBudget::Charge lane =
+                co_await waits.reserve(state->updates_lanes.for_key(lane_key(since, asked_at)), 1);
+            body = state->updates_bodies.find(asked_at, since);
+            if (!body) {
+                http::ByteBudget::Charge building = co_await room_for(state, bytes, waits);
+                body = co_await on_builder(*state, build_updates_body(*state, since, building));
+            }
         }
     }
     state.reset();

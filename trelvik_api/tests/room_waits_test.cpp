@@ -433,7 +433,7 @@ class Builds : public testing::TestWithParam<BuildCase> {};
 
 // The most one build may hold: its copy of the world, and its body twice over, which a bound that
 // counts effects or a buffer that grows as it is written may take. A "/world" build copies the
-// whole window; an "/updates" build copies only the records it lists.
+// whole window; an "/updates" build holds the history's batches it lists.
 std::size_t one_build(const trelvik::World& world, const BuildCase& c) {
     std::size_t most = 0;
     if (c.worlds > 0) {
@@ -443,10 +443,8 @@ std::size_t one_build(const trelvik::World& world, const BuildCase& c) {
     }
     if (c.updates > 0) {
         trelvik::UpdatesSince found = trelvik::updates_since(world, 0);
-        std::size_t copied = found.records.capacity() * sizeof(trelvik::BlockLineUpdate);
-        for (const trelvik::BlockLineUpdate& record : found.records)
-            copied += record.block.effects.size() * sizeof(trelvik::Effect);
-        const std::size_t body = trelvik::updates_body(found.tick, std::move(found.records)).size();
+        const std::size_t copied = trelvik::updates_held_bytes(found.batches);
+        const std::size_t body = trelvik::updates_body(found.tick, std::move(found.batches)).size();
         most = std::max(most, copied + 2 * body);
     }
     return most;

@@ -33,6 +33,8 @@ void tick(World& world, std::vector<BlockUpdate> updates) {
         world.wheel.file(std::move(update));
 
     std::vector<BlockUpdate> due = world.wheel.take_front();
+    History::Batch applied;
+    applied.reserve(due.size());
     // A slot's updates hit columns all over the map; looking a few ahead up early overlaps
     // their waits for memory.
     constexpr std::size_t kAhead = 8;
@@ -41,7 +43,7 @@ void tick(World& world, std::vector<BlockUpdate> updates) {
             world.columns.prefetch(ColumnKey{due[i + kAhead].x, due[i + kAhead].y});
         }
         BlockUpdate& update = due[i];
-        world.history.push_back(AppliedUpdate{now, update});
+        applied.push_back(AppliedUpdate{now, update});
         const Position at{update.x, update.y, update.z};
         if (update.kind == BlockUpdate::Kind::Cell) {
             set_block(world, std::move(update.block), at);
@@ -51,10 +53,8 @@ void tick(World& world, std::vector<BlockUpdate> updates) {
     }
 
     // Keep the changes of the last 101 tick numbers: enough for a client polling once a second.
-    const std::uint64_t threshold = now < 100 ? 0 : now - 100;
-    while (!world.history.empty() && world.history.front().tick < threshold) {
-        world.history.pop_front();
-    }
+    world.history.record(std::move(applied));
+    world.history.forget_before(now < 100 ? 0 : now - 100);
 
     world.tick = now + 1;
 }

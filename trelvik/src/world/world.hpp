@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "range_partition.hpp"
 #include "wire/values.hpp"
 #include "world/block_update.hpp"
+#include "world/history.hpp"
 
 namespace trelvik {
 
@@ -80,7 +80,7 @@ struct World {
     ColumnMap columns;
     std::uint64_t tick = 0;  // the number the next tick carries
     UpdateWheel wheel;
-    std::deque<AppliedUpdate> history;
+    History history;
     std::uint64_t seed = 0;
     std::map<std::uint64_t, Position> players;
     std::set<ChunkKey> generated_chunks;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "wire/wrapping.hpp"
 
@@ -64,47 +65,79 @@ UpdatesSince updates_since(const World& world, std::uint64_t since) {
     UpdatesSince found;
     found.tick = world.tick;
     found.last_since = std::numeric_limits<std::uint64_t>::max();
-    // The records are those of tick `since` or later; any asked tick above the latest entry left
-    // out and not above the earliest entry kept reaches the same ones.
-    for (const AppliedUpdate& entry : world.history) {
-        if (entry.tick >= since) {
-            found.records.push_back(to_block_line_update(entry));
-            found.last_since = std::min(found.last_since, entry.tick);
+    found.batches.reserve(world.history.batches().size());
+    // The records are those of tick `since` or later, whole batches since a batch is one tick's;
+    // any asked tick above the latest batch left out and not above the earliest batch kept
+    // reaches the same ones.
+    for (const History::SharedBatch& batch : world.history.batches()) {
+        const std::uint64_t tick = batch->front().tick;
+        if (tick >= since) {
+            found.batches.push_back(batch);
+            found.last_since = std::min(found.last_since, tick);
         } else {
-            found.first_since = std::max(found.first_since, entry.tick + 1);
+            found.first_since = std::max(found.first_since, tick + 1);
         }
     }
     return found;
 }
 
-std::size_t updates_body_size_bound(const std::vector<BlockLineUpdate>& records) {
+namespace {
+
+// The entry as its BlockLineUpdate would be written, without copying its block into one.
+template <class Out>
+void write_record(Out& out, const AppliedUpdate& entry) {
+    const BlockUpdate& u = entry.update;
+    write_block_line_update(out, entry.tick, u.block, u.x, u.y, u.z,
+                            u.kind == BlockUpdate::Kind::Span ? u.to_z : u.z);
+}
+
+}  // namespace
+
+std::size_t updates_body_size_bound(const std::vector<History::SharedBatch>& batches) {
     std::size_t bytes = json_length("[,[]]") + kJsonDigitsBound<std::uint64_t>;
-    for (const BlockLineUpdate& record : records)
-        bytes += 1 + json_size_bound(record);
+    for (const History::SharedBatch& batch : batches) {
+        for (const AppliedUpdate& entry : *batch)
+            bytes += 1 + block_line_update_size_bound(entry.update.block);
+    }
+    return bytes;
+}
+
+std::size_t updates_held_bytes(const std::vector<History::SharedBatch>& batches) {
+    std::size_t bytes = batches.capacity() * sizeof(History::SharedBatch);
+    for (const History::SharedBatch& batch : batches) {
+        bytes += batch->capacity() * sizeof(AppliedUpdate);
+        for (const AppliedUpdate& entry : *batch)
+            bytes += entry.update.block.effects.size() * sizeof(Effect);
+    }
     return bytes;
 }
 
 // Written in pieces that are joined once the whole length is known: a body of hundreds of
 // megabytes grown by doubling would hold its old and its new buffer at once at every step, and
 // end with up to twice the room it needs.
-std::string updates_body(std::uint64_t tick, std::vector<BlockLineUpdate> records) {
+std::string updates_body(std::uint64_t tick, std::vector<History::SharedBatch> batches) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::vector<std::string> pieces;
     JsonWriter out(128);
     out.raw('[');
     out.integer(tick);
     out.raw(",[");
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        {
-            JsonBurst burst(out, 1 + json_size_bound(records[i]));
-            if (i != 0) burst.raw(',');
-            write_json(burst, records[i]);
+    bool first = true;
+    for (History::SharedBatch& batch : batches) {
+        for (const AppliedUpdate& entry : *batch) {
+            {
+                JsonBurst burst(out, 1 + block_line_update_size_bound(entry.update.block));
+                if (!first) burst.raw(',');
+                write_record(burst, entry);
+            }
+            first = false;
+            if (out.size() >= kPiece) {
+                pieces.push_back(out.take());
+                out = JsonWriter(128);
+            }
         }
-        records[i] = BlockLineUpdate{};
-        if (out.size() >= kPiece) {
-            pieces.push_back(out.take());
-            out = JsonWriter(128);
-        }
+        // The world may have let it go already; then its effects go now, not with the body.
+        batch.reset();
     }
     out.raw("]]");
     if (pieces.empty()) return out.take();
@@ -122,7 +155,8 @@ std::string updates_body(std::uint64_t tick, std::vector<BlockLineUpdate> record
 }
 
 std::string updates_json(const World& world, std::uint64_t since) {
-    return updates_body(world.tick, updates_since_filter(world, since));
+    UpdatesSince found = updates_since(world, since);
+    return updates_body(found.tick, std::move(found.batches));
 }
 
 // Sized for every integer at its longest, so the body grows once: at 10 MB, growing by doubling

@@ -68,7 +68,7 @@ TEST(UpdatesJson, NewWorldHasNoRecords) {
 TEST(UpdatesJson, WritesTheRecordByteForByte) {
     World world = World::create(0);
     world.tick = 1234;
-    world.history.push_back(AppliedUpdate{1230, BlockUpdate::cell(5, -3, 12, 17, kGrass)});
+    world.history.record({AppliedUpdate{1230, BlockUpdate::cell(5, -3, 12, 17, kGrass)}});
     EXPECT_EQ(
         updates_json(world, 0),
         R"([1234,[{"tick":1230,"block":{"id":7,"effects":[]},"x":5,"y":-3,"z":12,"to_z":12}]])");
@@ -122,8 +122,13 @@ TEST(UpdatesJson, UpdatesSinceReportsTheAskedTicksThatGiveTheSameBody) {
         EXPECT_EQ(found.tick, 4u);
         EXPECT_EQ(found.first_since, c.first) << c.since;
         EXPECT_EQ(found.last_since, c.last) << c.since;
-        EXPECT_EQ(found.records, updates_since_filter(world, c.since)) << c.since;
-        EXPECT_EQ(found.records.size(), c.records) << c.since;
+        std::vector<BlockLineUpdate> records;
+        for (const History::SharedBatch& batch : found.batches) {
+            for (const AppliedUpdate& entry : *batch)
+                records.push_back(to_block_line_update(entry));
+        }
+        EXPECT_EQ(records, updates_since_filter(world, c.since)) << c.since;
+        EXPECT_EQ(records.size(), c.records) << c.since;
         const std::string body = updates_json(world, c.since);
         EXPECT_EQ(updates_json(world, c.first), body) << c.since;
         EXPECT_EQ(updates_json(world, c.last), body) << c.since;
@@ -137,28 +142,46 @@ TEST(UpdatesJson, UpdatesSinceReportsTheAskedTicksThatGiveTheSameBody) {
     EXPECT_EQ(updates_since(World::create(0), 5).first_since, 0u) << "no history: every tick";
 }
 
-// A body of many megabytes is written in pieces and joined; the bytes are those of one writer
-// going through all records, and the string holds no spare room.
+// A body of many megabytes is written in pieces and joined, from the history's own entries; the
+// bytes are those of one writer going through their BlockLineUpdate records, and the string holds
+// no spare room.
 TEST(UpdatesJson, ALargeBodyIsTheSameTextAsOneWriterWouldWrite) {
     std::vector<Effect> effects(100'000);
     for (std::uint32_t i = 0; i < effects.size(); ++i)
         effects[i].id = i * 7;
-    std::vector<BlockLineUpdate> records;
+    World world = World::create(0);
     for (std::int32_t i = 0; i < 30; ++i) {
-        records.push_back(BlockLineUpdate{static_cast<std::uint64_t>(i),
-                                          Block{static_cast<std::uint32_t>(i), {}}, i, -i, i, i});
-        if (i % 10 == 3) records.back().block = Block{1, EffectSet(effects)};
+        Block block{static_cast<std::uint32_t>(i), {}};
+        if (i % 10 == 3) block = Block{1, EffectSet(effects)};
+        tick(world, {BlockUpdate::cell(i, -i, i, 0, block),
+                     BlockUpdate::span(-i, i, i, i + 4, 0, Block{2, {}})});
     }
     JsonWriter out;
-    out.raw("[77,");
-    write_block_line_updates(out, records);
+    out.raw("[30,");
+    write_block_line_updates(out, updates_since_filter(world, 0));
     out.raw(']');
     const std::string expected = out.take();
     ASSERT_GT(expected.size(), std::size_t{2} << 20);
-    const std::string body = updates_body(77, records);
+    UpdatesSince found = updates_since(world, 0);
+    const std::size_t bound = updates_body_size_bound(found.batches);
+    const std::string body = updates_body(found.tick, std::move(found.batches));
     EXPECT_EQ(body, expected);
     EXPECT_EQ(body.capacity(), body.size());
-    EXPECT_LE(body.size(), updates_body_size_bound(records));
+    EXPECT_LE(body.size(), bound);
+}
+
+// The batches taken are the world's own, so a body written after the world has moved on and let
+// them go is the body of the world as it was when they were taken.
+TEST(UpdatesJson, ABodyWrittenAfterTheWorldMovesOnIsThatOfTheWorldAsItWas) {
+    World world = World::create(0);
+    for (std::uint32_t t = 0; t < 20; ++t)
+        tick(world, {BlockUpdate::cell(1, 0, 0, 0, Block{t, {}}.with_effect(t + 1))});
+    const std::string before = updates_json(world, 5);
+    UpdatesSince found = updates_since(world, 5);
+    for (std::uint32_t t = 0; t < 150; ++t)
+        tick(world, {BlockUpdate::cell(1, 0, 0, 0, Block{t, {}})});
+    ASSERT_EQ(world.history.front().tick, 69u) << "the batches taken are gone from the world";
+    EXPECT_EQ(updates_body(found.tick, std::move(found.batches)), before);
 }
 
 TEST(UpdatesJson, BlockLineUpdateDropsTheDelayAndTakesToZFromSpansOnly) {

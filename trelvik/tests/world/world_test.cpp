@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace trelvik {
@@ -135,6 +136,43 @@ TEST(World, HistoryKeepsTheLast101TickNumbers) {
         ASSERT_EQ(world.history.front().tick, oldest) << "after the tick carrying " << t;
         ASSERT_EQ(world.history.size(), t - oldest + 1) << "after the tick carrying " << t;
     }
+}
+
+// Entries are kept one batch a tick; walking them forwards and backwards crosses the batches'
+// ends, and forgetting drops whole ticks.
+TEST(World, HistoryWalksItsEntriesAcrossTicksBothWays) {
+    World world = World::create(0);
+    const std::vector<std::size_t> per_tick = {1, 3, 0, 2, 1};
+    std::vector<std::uint32_t> ids;
+    for (std::size_t t = 0; t < per_tick.size(); ++t) {
+        std::vector<BlockUpdate> updates;
+        for (std::size_t k = 0; k < per_tick[t]; ++k) {
+            ids.push_back(static_cast<std::uint32_t>(10 * t + k));
+            updates.push_back(BlockUpdate::cell(0, 0, 0, 0, Block{ids.back(), {}}));
+        }
+        tick(world, std::move(updates));
+    }
+    const auto walked = [](auto first, auto last) {
+        std::vector<std::uint32_t> seen;
+        for (; first != last; ++first)
+            seen.push_back(first->update.block.id);
+        return seen;
+    };
+    ASSERT_EQ(world.history.size(), ids.size());
+    EXPECT_EQ(walked(world.history.begin(), world.history.end()), ids);
+    EXPECT_EQ(walked(world.history.rbegin(), world.history.rend()),
+              std::vector<std::uint32_t>(ids.rbegin(), ids.rend()));
+    EXPECT_EQ(world.history.front().update.block.id, 0u);
+    EXPECT_EQ(world.history.back().update.block.id, 40u);
+
+    world.history.forget_before(3);
+    EXPECT_EQ(walked(world.history.begin(), world.history.end()),
+              (std::vector<std::uint32_t>{30, 31, 40}));
+    EXPECT_EQ(world.history.size(), 3u);
+    world.history.forget_before(5);
+    EXPECT_TRUE(world.history.empty());
+    EXPECT_EQ(world.history.size(), 0u);
+    EXPECT_EQ(world.history.begin(), world.history.end());
 }
 
 TEST(World, UnchangedCellsStillGetTheirHistoryEntry) {
