@@ -9,7 +9,7 @@
 #include "http/app.hpp"
 #include "http/byte_budget.hpp"
 #include "http/connection_limit.hpp"
-#include "http/slow_replies.hpp"
+#include "http/give_way.hpp"
 
 namespace trelvik::http {
 
@@ -29,7 +29,7 @@ struct ConnectionShare {
         nullptr;                          // told whenever the connection could close at no loss
     ByteBudget* upload_bytes = nullptr;   // compressed request bodies being decoded
     ByteBudget* reply_bytes = nullptr;    // reply bodies alive
-    SlowReplies* slow_replies = nullptr;  // the worker's replies on their way out
+    GiveWay* give_way = nullptr;          // the server's replies on their way out
     // Turns, one unit each, for handling a large request body: a handler that parses megabytes
     // and writes its error quoting them holds a thread for a long while, so only a few may run
     // at once and the rest of the server stays responsive.

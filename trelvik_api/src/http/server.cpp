@@ -114,7 +114,6 @@ struct Server::Worker {
     App app;
     ConnectionLimit* limit = nullptr;
     ConnectionShare share;  // all but the member, which each connection has its own of
-    std::optional<SlowReplies> slow_replies;
     std::list<Session> sessions;  // touched only on this worker's thread
     std::thread thread;
 
@@ -166,7 +165,9 @@ Server::Server(asio::io_context& io, AppFactory factory, ServerOptions options)
       stop_timer_(io, std::chrono::steady_clock::time_point::max()),
       signals_(io),
       limit_(options.max_connections),
-      upload_bytes_(std::make_shared<ByteBudget>(options.upload_bytes)) {
+      upload_bytes_(std::make_shared<ByteBudget>(options.upload_bytes)),
+      give_way_(std::make_shared<GiveWay>(io.get_executor(), options.reply_bytes,
+                                          options.slow_replies)) {
     if (options_.stop_on_signals) platform::add_stop_signals(signals_);
 }
 
@@ -292,9 +293,7 @@ void Server::start_workers() {
         worker->share.reply_bytes = options_.reply_bytes.get();
         worker->share.large_body_turns = large_body_turns_.get();
         worker->share.timeouts = options_.timeouts;
-        worker->slow_replies.emplace(worker->io.get_executor(), options_.reply_bytes,
-                                     options_.slow_replies);
-        worker->share.slow_replies = &*worker->slow_replies;
+        worker->share.give_way = give_way_.get();
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {

@@ -11,7 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "http/slow_replies.hpp"
+#include "http/give_way.hpp"
 #include "manual_clock.hpp"
 
 namespace {
@@ -19,22 +19,25 @@ namespace {
 namespace asio = boost::asio;
 using trelvik::http::ByteBudget;
 using trelvik::test::ManualClock;
-using Replies = trelvik::http::BasicSlowReplies<trelvik::test::ManualTimer>;
+using Replies = trelvik::http::BasicGiveWay<trelvik::test::ManualTimer>;
+using trelvik::http::ReplyBytes;
 using namespace std::chrono_literals;
 
 // A floor of 1,000 bytes per second judged over 20 ms: a transfer that sends nothing is below it,
 // one that sent hundreds of kilobytes is far above.
 constexpr trelvik::http::SlowReplyRule kRule{20ms, 1000};
 
-// Moves time on by a window and runs what that brings on the loop, which is the next look: the
-// test settles everything else on the loop first.
+// Moves time on by a window and runs what that brings on the loop, which is the next look:
+// everything else on the loop is settled first.
 void next_look(asio::io_context& io) {
+    io.restart();
+    io.poll();
     ManualClock::advance(kRule.window);
     io.restart();
     ASSERT_EQ(io.run_one_for(30s), 1u) << "the look never ran";
 }
 
-TEST(SlowReplies, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
+TEST(GiveWay, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
     const struct {
         const char* name;
         bool someone_waits;
@@ -50,10 +53,11 @@ TEST(SlowReplies, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
         ByteBudget::Charge full = budget->charge(10);
         asio::io_context io;
         if (c.someone_waits) asio::co_spawn(io, budget->wait_for_room(), asio::detached);
-        Replies replies(io.get_executor(), budget, kRule);
+        auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
         bool closed = false;
         {
-            Replies::Transfer transfer(replies, [&] { closed = true; });
+            Replies::Transfer transfer(*replies, io.get_executor(), [&] { closed = true; },
+                                       ReplyBytes(std::string(100, 'x')));
             io.poll();  // the waiter queues
             for (int look = 0; look < 5 && !closed; ++look) {
                 transfer.sent(c.per_window);
@@ -61,18 +65,20 @@ TEST(SlowReplies, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
             }
         }
         EXPECT_EQ(closed, c.closed) << c.name;
-        EXPECT_EQ(replies.transfers(), 0u);
+        EXPECT_EQ(replies->transfers(), 0u);
     }
 }
 
-TEST(SlowReplies, SlowestGivesWayFirst) {
+TEST(GiveWay, SlowestGivesWayFirst) {
     auto budget = std::make_shared<ByteBudget>(10);
     ByteBudget::Charge full = budget->charge(10);
     asio::io_context io;
-    Replies replies(io.get_executor(), budget, kRule);
+    auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
     std::vector<std::string> closed;
-    Replies::Transfer creeping(replies, [&] { closed.push_back("creeping"); });
-    Replies::Transfer stalled(replies, [&] { closed.push_back("stalled"); });
+    Replies::Transfer creeping(*replies, io.get_executor(), [&] { closed.push_back("creeping"); },
+                               ReplyBytes(std::string(100, 'x')));
+    Replies::Transfer stalled(*replies, io.get_executor(), [&] { closed.push_back("stalled"); },
+                              ReplyBytes(std::string(100, 'x')));
     // Both judged once while nobody waits, so that from then on all that each sends counts
     // towards its pace.
     next_look(io);
@@ -89,7 +95,7 @@ TEST(SlowReplies, SlowestGivesWayFirst) {
 // Judged at one look, with someone queued for room as the watch began or not, a stalled
 // transfer gives way when room was short at any time since: while someone waits, when someone
 // waited and was served a moment ago, and when what it sent only filled the socket buffers.
-TEST(SlowReplies, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
+TEST(GiveWay, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
     const struct {
         const char* name;
         bool queued;          // someone is still queued for room at the look
@@ -106,9 +112,10 @@ TEST(SlowReplies, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
         auto budget = std::make_shared<ByteBudget>(10);
         ByteBudget::Charge full = budget->charge(10);
         asio::io_context io;
-        Replies replies(io.get_executor(), budget, kRule);
+        auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
         bool closed = false;
-        Replies::Transfer transfer(replies, [&] { closed = true; });
+        Replies::Transfer transfer(*replies, io.get_executor(), [&] { closed = true; },
+                                       ReplyBytes(std::string(100, 'x')));
         if (c.filled_buffers) transfer.sent(kRule.buffered);
         if (c.queued || c.served_before) {
             asio::co_spawn(io, budget->reserve(1), asio::detached);

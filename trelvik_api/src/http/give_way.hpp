@@ -1,0 +1,210 @@
+// The replies on their way out across the whole server, and how fast each goes. Reply bodies are
+// built whole before they are sent, so a peer that reads slowly pins its body, and its place
+// under the connection cap, for as long as it reads. While tasks wait for reply room, that room
+// goes back from the transfers that move slowest: those below the floor are closed, slowest
+// first. Without anyone waiting nobody is closed, so a slow but steady reader gets its whole
+// reply. Transfers come and go on any worker's thread; the looks run on one executor.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "http/byte_budget.hpp"
+#include "http/reply_body.hpp"
+
+namespace trelvik::http {
+
+struct SlowReplyRule {
+    // How long a transfer is watched each time its pace is judged.
+    std::chrono::milliseconds window{250};
+    // Bytes per second below which a transfer gives way while others wait for reply room.
+    std::size_t floor = 64 * 1024;
+    // What the socket buffers take before the peer has read a byte: it does not count towards a
+    // transfer's first pace, so a peer that never reads is found out in one window, not two.
+    std::size_t buffered = 256 * 1024;
+};
+
+// Timer is the waitable timer that paces the looks; its clock measures the windows, so tests
+// move time themselves. Made only through std::make_shared: its looks and transfers hold it.
+template <class Timer>
+class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
+    using Clock = typename Timer::clock_type;
+    struct Entry;
+
+  public:
+    // The looks run on `executor`. `reply_bytes` null: no budget to watch, so no reply is closed
+    // for room.
+    BasicGiveWay(boost::asio::any_io_executor executor, std::shared_ptr<ByteBudget> reply_bytes,
+                 SlowReplyRule rule = {})
+        : reply_bytes_(std::move(reply_bytes)), rule_(rule), timer_(std::move(executor)) {}
+    BasicGiveWay(const BasicGiveWay&) = delete;
+    BasicGiveWay& operator=(const BasicGiveWay&) = delete;
+
+    // One reply on its way out, watched from its making until it goes. Made and ended on the
+    // thread of its connection.
+    class Transfer {
+      public:
+        // `close` ends the connection; it runs on `executor`, and only while the transfer exists.
+        // `body` is the reply's: what closing it gives back.
+        Transfer(BasicGiveWay& way, boost::asio::any_io_executor executor,
+                 std::function<void()> close, const ReplyBytes& body)
+            : way_(way.shared_from_this()), entry_(std::make_shared<Entry>()) {
+            entry_->executor = std::move(executor);
+            entry_->close = std::move(close);
+            entry_->size = body.size();
+            entry_->shared = body.shared();
+            entry_->mark = Clock::now();
+            way_->enter(entry_);
+        }
+        ~Transfer() {
+            entry_->gone = true;
+            way_->leave(entry_);
+        }
+        Transfer(const Transfer&) = delete;
+        Transfer& operator=(const Transfer&) = delete;
+
+        void sent(std::size_t bytes) { entry_->sent += bytes; }
+
+      private:
+        std::shared_ptr<BasicGiveWay> way_;
+        std::shared_ptr<Entry> entry_;
+    };
+
+    std::size_t transfers() const {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+
+  private:
+    struct Entry {
+        boost::asio::any_io_executor executor;
+        std::function<void()> close;
+        std::size_t size = 0;                   // the body's bytes
+        std::weak_ptr<const std::string> shared;  // the body, when replies share it
+        std::atomic<std::size_t> sent{0};
+        bool gone = false;  // touched on the transfer's executor only
+        // The rest is guarded by the give-way's mutex.
+        typename std::list<std::shared_ptr<Entry>>::iterator position;
+        std::size_t sent_at_mark = 0;
+        typename Clock::time_point mark;
+        bool judged = false;
+        double pace = 0;  // bytes per second over the last window judged
+        bool cut = false;
+    };
+
+    void enter(const std::shared_ptr<Entry>& entry) {
+        std::lock_guard lock(mutex_);
+        entry->position = entries_.insert(entries_.end(), entry);
+        if (watching_) return;
+        watching_ = true;
+        // The timer is touched on its own executor only.
+        boost::asio::post(timer_.get_executor(),
+                          [way = this->shared_from_this()] { way->watch(true); });
+    }
+
+    void leave(const std::shared_ptr<Entry>& entry) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(entry->position);
+    }
+
+    // The timer runs only while there are transfers to look at, so an idle server sleeps.
+    // `starting`: the first look of a watch, after none for a while.
+    void watch(bool starting) {
+        if (starting && reply_bytes_) {
+            // Waits from before the watch began say nothing of the room now.
+            std::lock_guard lock(mutex_);
+            waits_seen_ = reply_bytes_->waits();
+        }
+        timer_.expires_after(rule_.window);
+        timer_.async_wait([way = this->shared_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (way->look()) way->watch(false);
+        });
+    }
+
+    // Judges every transfer's pace and closes those that give way; true when there are
+    // transfers left to watch.
+    bool look() {
+        std::vector<std::shared_ptr<Entry>> closing;
+        bool more = false;
+        {
+            std::lock_guard lock(mutex_);
+            const typename Clock::time_point now = Clock::now();
+            // Room is short while anyone waits for it, or waited since the last look: a waiter
+            // served by a release a moment ago is followed by the next request that needs room.
+            bool short_of_room = false;
+            if (reply_bytes_) {
+                const std::uint64_t waits = reply_bytes_->waits();
+                short_of_room = reply_bytes_->waiting() > 0 || waits != waits_seen_;
+                waits_seen_ = waits;
+            }
+            std::vector<Entry*> slow;
+            for (const std::shared_ptr<Entry>& entry : entries_) {
+                const auto watched = now - entry->mark;
+                if (watched < rule_.window) continue;  // not watched for a whole window yet
+                const double seconds = std::chrono::duration<double>(watched).count();
+                const std::size_t sent = entry->sent.load();
+                const std::size_t from =
+                    entry->judged ? entry->sent_at_mark : std::min(sent, rule_.buffered);
+                entry->pace = static_cast<double>(sent - from) / seconds;
+                entry->judged = true;
+                entry->mark = now;
+                entry->sent_at_mark = sent;
+                if (short_of_room && entry->pace < static_cast<double>(rule_.floor))
+                    slow.push_back(entry.get());
+            }
+            std::sort(slow.begin(), slow.end(),
+                      [](const Entry* a, const Entry* b) { return a->pace < b->pace; });
+            for (Entry* entry : slow) {
+                entry->cut = true;
+                closing.push_back(*entry->position);
+            }
+            more = !entries_.empty();
+            watching_ = more;
+        }
+        for (std::shared_ptr<Entry>& entry : closing)
+            close(std::move(entry));
+        if (more && reply_bytes_) {
+            std::lock_guard lock(mutex_);
+            waits_seen_ = reply_bytes_->waits();
+        }
+        return more;
+    }
+
+    // Closing only cancels the transfer's write, on its own thread; its entry goes when the
+    // connection ends, later.
+    static void close(std::shared_ptr<Entry> entry) {
+        boost::asio::any_io_executor executor = entry->executor;
+        boost::asio::dispatch(executor, [entry = std::move(entry)] {
+            if (!entry->gone) entry->close();
+        });
+    }
+
+    const std::shared_ptr<ByteBudget> reply_bytes_;
+    const SlowReplyRule rule_;
+    Timer timer_;
+    mutable std::mutex mutex_;
+    bool watching_ = false;         // guarded by mutex_
+    std::uint64_t waits_seen_ = 0;  // the budget's waits() at the last look; guarded by mutex_
+    std::list<std::shared_ptr<Entry>> entries_;  // guarded by mutex_
+};
+
+// The server's give-way, on the real monotonic clock.
+extern template class BasicGiveWay<boost::asio::steady_timer>;
+using GiveWay = BasicGiveWay<boost::asio::steady_timer>;
+
+}  // namespace trelvik::http
