@@ -2,7 +2,10 @@
 // and only while someone waits. Time moves only when the test moves it.
 #include <chrono>
 #include <cstddef>
+#include <exception>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,27 +72,151 @@ TEST(GiveWay, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
     }
 }
 
-TEST(GiveWay, SlowestGivesWayFirst) {
+// What a reply's body is to the rest of the server.
+enum class Body {
+    Own,          // the reply's own text
+    SharedAlone,  // shared, but no other reply or cache holds it now
+    SharedKept,   // shared, and kept elsewhere as well
+};
+
+struct Reply {
+    const char* name;
+    Body body;
+    std::size_t size;
+    std::size_t per_window;  // bytes the peer takes in each window
+};
+
+// Room goes back from replies below the floor whose going frees it, slowest first, and no more
+// of them go than the bytes the waiting task lacks.
+TEST(GiveWay, RoomGoesBackFromTheSlowestRepliesThatFreeItUntilTheNeedIsMet) {
+    const struct {
+        const char* name;
+        std::vector<Reply> replies;
+        std::size_t need;  // bytes the task at the head of the queue lacks
+        std::vector<std::string> closed;
+    } cases[] = {
+        {"a body kept elsewhere frees nothing", {{"kept", Body::SharedKept, 100, 0}}, 1, {}},
+        {"a shared body nobody else holds", {{"alone", Body::SharedAlone, 100, 0}}, 1, {"alone"}},
+        {"slowest first, and no more once the need is met",
+         {{"creeping", Body::Own, 100, 5}, {"stalled", Body::Own, 100, 0}},
+         50,
+         {"stalled"}},
+        {"on past the slowest while the need lasts",
+         {{"creeping", Body::Own, 100, 5}, {"stalled", Body::Own, 100, 0}},
+         150,
+         {"stalled", "creeping"}},
+        {"a slower reply whose body is kept is passed over",
+         {{"kept", Body::SharedKept, 1000, 0}, {"creeping", Body::Own, 100, 5}},
+         50,
+         {"creeping"}},
+        {"a reply above the floor stays though the need lasts",
+         {{"steady", Body::Own, 100, 400'000}, {"stalled", Body::Own, 100, 0}},
+         150,
+         {"stalled"}},
+    };
+    for (const auto& c : cases) {
+        constexpr std::size_t kLimit = 1000;
+        auto budget = std::make_shared<ByteBudget>(kLimit);
+        ByteBudget::Charge held = budget->charge(kLimit - 1 + c.need);
+        asio::io_context io;
+        auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
+        std::vector<std::string> closed;
+        std::vector<std::shared_ptr<const std::string>> kept;
+        std::vector<ReplyBytes> bodies;
+        std::list<Replies::Transfer> transfers;
+        for (const Reply& reply : c.replies) {
+            if (reply.body == Body::Own) {
+                bodies.emplace_back(std::string(reply.size, 'x'));
+            } else {
+                bodies.emplace_back(std::make_shared<const std::string>(reply.size, 'x'));
+                if (reply.body == Body::SharedKept) kept.push_back(bodies.back().shared());
+            }
+            transfers.emplace_back(*replies, io.get_executor(),
+                                   [&closed, name = reply.name] { closed.push_back(name); },
+                                   bodies.back());
+        }
+        // Judged once while nobody waits, so that from then on all that each sends counts
+        // towards its pace.
+        next_look(io);
+        ASSERT_TRUE(closed.empty()) << c.name << ": nobody waits for room";
+
+        asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+        io.poll();  // queued
+        auto transfer = transfers.begin();
+        for (const Reply& reply : c.replies)
+            (transfer++)->sent(reply.per_window);
+        next_look(io);
+        EXPECT_EQ(closed, c.closed) << c.name;
+    }
+}
+
+// A wait may begin while a look closes replies, after it has seen the budget: it counts at the
+// next look even when it has been served by then, and what it took leaves room short.
+TEST(GiveWay, WaitThatBeginsWhileRepliesCloseIsSeenAtTheNextLook) {
     auto budget = std::make_shared<ByteBudget>(10);
     ByteBudget::Charge full = budget->charge(10);
     asio::io_context io;
+    asio::io_context elsewhere;  // another worker
     auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
     std::vector<std::string> closed;
-    Replies::Transfer creeping(*replies, io.get_executor(), [&] { closed.push_back("creeping"); },
-                               ReplyBytes(std::string(100, 'x')));
-    Replies::Transfer stalled(*replies, io.get_executor(), [&] { closed.push_back("stalled"); },
-                              ReplyBytes(std::string(100, 'x')));
-    // Both judged once while nobody waits, so that from then on all that each sends counts
-    // towards its pace.
-    next_look(io);
-    ASSERT_TRUE(closed.empty()) << "nobody waits for room";
-
+    ByteBudget::Charge taken;
+    std::optional<Replies::Transfer> first;
+    first.emplace(*replies, io.get_executor(),
+                  [&] {
+                      closed.push_back("first");
+                      // Its connection ends, and its room goes back at once to the task
+                      // queued for it; another task then waits for room, and a release serves
+                      // it before the next look.
+                      first.reset();
+                      full.release();
+                      ByteBudget::Charge other = budget->charge(10);
+                      asio::co_spawn(elsewhere, budget->reserve(20),
+                                     [&](std::exception_ptr, ByteBudget::Charge charge) {
+                                         taken = std::move(charge);
+                                     });
+                      elsewhere.poll();
+                      other.release();
+                      elsewhere.restart();
+                      elsewhere.poll();
+                  },
+                  ReplyBytes(std::string(100, 'x')));
     asio::co_spawn(io, budget->wait_for_room(), asio::detached);
-    io.poll();  // queued
-    creeping.sent(5);
     next_look(io);
-    ASSERT_EQ(closed.size(), 2u);
-    EXPECT_EQ(closed.front(), "stalled");
+    ASSERT_EQ(closed, std::vector<std::string>{"first"});
+    ASSERT_TRUE(taken) << "the second wait was served";
+    ASSERT_EQ(budget->waiting(), 0u);
+
+    Replies::Transfer second(*replies, io.get_executor(), [&] { closed.push_back("second"); },
+                             ReplyBytes(std::string(100, 'x')));
+    next_look(io);
+    EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
+}
+
+// At the cap with no connection idle, a newcomer takes the place of the slowest reply below the
+// floor; replies above it, and those not yet judged, keep theirs.
+TEST(GiveWay, SlowestBelowTheFloorGivesItsPlaceOneAtATime) {
+    asio::io_context io;
+    auto replies = std::make_shared<Replies>(io.get_executor(), nullptr, kRule);
+    std::vector<std::string> closed;
+    const auto transfer = [&](const char* name) {
+        return std::make_unique<Replies::Transfer>(
+            *replies, io.get_executor(), [&closed, name] { closed.push_back(name); },
+            ReplyBytes(std::string(100, 'x')));
+    };
+    auto steady = transfer("steady");
+    auto creeping = transfer("creeping");
+    auto stalled = transfer("stalled");
+    next_look(io);
+    steady->sent(400'000);
+    creeping->sent(5);
+    next_look(io);
+    auto young = transfer("young");
+    ASSERT_TRUE(replies->free_place());
+    ASSERT_TRUE(replies->free_place());
+    EXPECT_FALSE(replies->free_place()) << "only the steady and the young are left";
+    io.restart();
+    io.poll();
+    EXPECT_EQ(closed, (std::vector<std::string>{"stalled", "creeping"}));
 }
 
 // Judged at one look, with someone queued for room as the watch began or not, a stalled

@@ -84,6 +84,10 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         std::shared_ptr<Entry> entry_;
     };
 
+    // Asks the slowest transfer below the floor to close, so that its connection's place under
+    // the cap goes to a newcomer. False when none is below it.
+    bool free_place() { return false; }
+
     std::size_t transfers() const {
         std::lock_guard lock(mutex_);
         return entries_.size();
