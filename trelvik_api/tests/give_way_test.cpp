@@ -1,5 +1,7 @@
-// Which replies give way when others wait for reply room: those below the floor, slowest first,
-// and only while someone waits. Time moves only when the test moves it.
+// Which replies give way: while others wait for reply room, those below the floor whose going
+// frees that room, slowest first and no more than the room lacking; at the cap, the slowest below
+// the floor, one per newcomer. Time moves only when the test moves it.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -221,36 +223,42 @@ TEST(GiveWay, SlowestBelowTheFloorGivesItsPlaceOneAtATime) {
 
 // Judged at one look, with someone queued for room as the watch began or not, a stalled
 // transfer gives way when room was short at any time since: while someone waits, when someone
-// waited and was served a moment ago, and when what it sent only filled the socket buffers.
+// waited and was served a moment ago and what it took leaves the budget full, and when what it
+// sent only filled the socket buffers.
 TEST(GiveWay, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
     const struct {
         const char* name;
         bool queued;          // someone is still queued for room at the look
-        bool served_before;   // someone queued and was served before the look
+        std::size_t served;   // bytes someone queued for and was served before the look
         bool filled_buffers;  // the socket buffers took their fill at the start
         bool closed;
     } cases[] = {
-        {"nobody asked for room", false, false, false, false},
-        {"someone waits", true, false, false, true},
-        {"someone waited and was served", false, true, false, true},
-        {"the buffers took their fill, someone waits", true, false, true, true},
+        {"nobody asked for room", false, 0, false, false},
+        {"someone waits", true, 0, false, true},
+        {"someone waited and was served, the budget full again", false, 20, false, true},
+        {"someone waited and was served, room to spare", false, 5, false, false},
+        {"the buffers took their fill, someone waits", true, 0, true, true},
     };
     for (const auto& c : cases) {
         auto budget = std::make_shared<ByteBudget>(10);
         ByteBudget::Charge full = budget->charge(10);
+        ByteBudget::Charge taken;
         asio::io_context io;
         auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
         bool closed = false;
         Replies::Transfer transfer(*replies, io.get_executor(), [&] { closed = true; },
-                                       ReplyBytes(std::string(100, 'x')));
+                                   ReplyBytes(std::string(100, 'x')));
         if (c.filled_buffers) transfer.sent(kRule.buffered);
-        if (c.queued || c.served_before) {
-            asio::co_spawn(io, budget->reserve(1), asio::detached);
+        if (c.queued || c.served != 0) {
+            asio::co_spawn(io, budget->reserve(std::max<std::size_t>(c.served, 1)),
+                           [&](std::exception_ptr, ByteBudget::Charge charge) {
+                               taken = std::move(charge);
+                           });
             io.poll();  // queued
         }
-        if (c.served_before) {
+        if (c.served != 0) {
             full.release();
-            io.poll();  // served, and its charge gone again
+            io.poll();  // served, and what it took stays charged
         }
         next_look(io);
         EXPECT_EQ(closed, c.closed) << c.name;

@@ -1,8 +1,10 @@
 // The replies on their way out across the whole server, and how fast each goes. Reply bodies are
 // built whole before they are sent, so a peer that reads slowly pins its body, and its place
-// under the connection cap, for as long as it reads. While tasks wait for reply room, that room
-// goes back from the transfers that move slowest: those below the floor are closed, slowest
-// first. Without anyone waiting nobody is closed, so a slow but steady reader gets its whole
+// under the connection cap, for as long as it reads. Those below the floor give way to others
+// that need what they hold: while tasks wait for reply room, the slowest whose going frees room
+// are closed until what the budget lacks is freed (a body a cache or another reply still holds
+// frees nothing); at the cap with no idle connection, the slowest gives its place to a newcomer.
+// While nobody needs what it holds nobody is closed, so a slow but steady reader gets its whole
 // reply. Transfers come and go on any worker's thread; the looks run on one executor.
 #pragma once
 
@@ -66,6 +68,7 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
             entry_->executor = std::move(executor);
             entry_->close = std::move(close);
             entry_->size = body.size();
+            entry_->shares = body.shared() != nullptr;
             entry_->shared = body.shared();
             entry_->mark = Clock::now();
             way_->enter(entry_);
@@ -86,7 +89,19 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
 
     // Asks the slowest transfer below the floor to close, so that its connection's place under
     // the cap goes to a newcomer. False when none is below it.
-    bool free_place() { return false; }
+    bool free_place() {
+        std::shared_ptr<Entry> chosen;
+        {
+            std::lock_guard lock(mutex_);
+            for (const std::shared_ptr<Entry>& entry : entries_)
+                if (below_floor(*entry) && (!chosen || entry->pace < chosen->pace)) chosen = entry;
+            if (!chosen) return false;
+            chosen->cut = true;
+            chosen->freeing = frees(*chosen);
+        }
+        close(std::move(chosen));
+        return true;
+    }
 
     std::size_t transfers() const {
         std::lock_guard lock(mutex_);
@@ -98,7 +113,8 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         boost::asio::any_io_executor executor;
         std::function<void()> close;
         std::size_t size = 0;                   // the body's bytes
-        std::weak_ptr<const std::string> shared;  // the body, when replies share it
+        bool shares = false;                      // the body may be shared with others
+        std::weak_ptr<const std::string> shared;  // the body, when it may be shared
         std::atomic<std::size_t> sent{0};
         bool gone = false;  // touched on the transfer's executor only
         // The rest is guarded by the give-way's mutex.
@@ -107,7 +123,8 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         typename Clock::time_point mark;
         bool judged = false;
         double pace = 0;  // bytes per second over the last window judged
-        bool cut = false;
+        bool cut = false;         // told to close
+        std::size_t freeing = 0;  // what its going gives back, once told to close
     };
 
     void enter(const std::shared_ptr<Entry>& entry) {
@@ -140,7 +157,7 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         });
     }
 
-    // Judges every transfer's pace and closes those that give way; true when there are
+    // Judges every transfer's pace and closes those that give way for room; true when there are
     // transfers left to watch.
     bool look() {
         std::vector<std::shared_ptr<Entry>> closing;
@@ -148,15 +165,6 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         {
             std::lock_guard lock(mutex_);
             const typename Clock::time_point now = Clock::now();
-            // Room is short while anyone waits for it, or waited since the last look: a waiter
-            // served by a release a moment ago is followed by the next request that needs room.
-            bool short_of_room = false;
-            if (reply_bytes_) {
-                const std::uint64_t waits = reply_bytes_->waits();
-                short_of_room = reply_bytes_->waiting() > 0 || waits != waits_seen_;
-                waits_seen_ = waits;
-            }
-            std::vector<Entry*> slow;
             for (const std::shared_ptr<Entry>& entry : entries_) {
                 const auto watched = now - entry->mark;
                 if (watched < rule_.window) continue;  // not watched for a whole window yet
@@ -168,25 +176,56 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
                 entry->judged = true;
                 entry->mark = now;
                 entry->sent_at_mark = sent;
-                if (short_of_room && entry->pace < static_cast<double>(rule_.floor))
-                    slow.push_back(entry.get());
             }
-            std::sort(slow.begin(), slow.end(),
-                      [](const Entry* a, const Entry* b) { return a->pace < b->pace; });
-            for (Entry* entry : slow) {
-                entry->cut = true;
-                closing.push_back(*entry->position);
+            if (reply_bytes_) {
+                // Room is short while anyone waits for it, or waited since the last look: a
+                // waiter served by a release a moment ago is followed by the next request that
+                // needs room. The count is read here only, so a wait that begins while this
+                // look closes replies shows at the next one.
+                const std::uint64_t waits = reply_bytes_->waits();
+                const bool short_of_room = reply_bytes_->waiting() > 0 || waits != waits_seen_;
+                waits_seen_ = waits;
+                if (short_of_room) choose_for_room(closing);
             }
             more = !entries_.empty();
             watching_ = more;
         }
         for (std::shared_ptr<Entry>& entry : closing)
             close(std::move(entry));
-        if (more && reply_bytes_) {
-            std::lock_guard lock(mutex_);
-            waits_seen_ = reply_bytes_->waits();
-        }
         return more;
+    }
+
+    // What closing a transfer gives back: its body, unless a cache or another reply still holds
+    // it. mutex_ held.
+    static std::size_t frees(const Entry& entry) {
+        if (entry.shares && entry.shared.use_count() != 1) return 0;
+        return entry.size;
+    }
+
+    bool below_floor(const Entry& entry) const {
+        return entry.judged && !entry.cut && entry.pace < static_cast<double>(rule_.floor);
+    }
+
+    // Picks, slowest first, transfers below the floor whose bodies would go, until they free
+    // what the budget lacks; mutex_ held.
+    void choose_for_room(std::vector<std::shared_ptr<Entry>>& closing) {
+        std::size_t need = reply_bytes_->shortfall();
+        // Those told to close already give their room back once their connections end.
+        for (const std::shared_ptr<Entry>& entry : entries_)
+            if (entry->cut) need -= std::min(need, entry->freeing);
+        if (need == 0) return;
+        std::vector<Entry*> slow;
+        for (const std::shared_ptr<Entry>& entry : entries_)
+            if (below_floor(*entry) && frees(*entry) != 0) slow.push_back(entry.get());
+        std::stable_sort(slow.begin(), slow.end(),
+                         [](const Entry* a, const Entry* b) { return a->pace < b->pace; });
+        for (Entry* entry : slow) {
+            if (need == 0) break;
+            entry->cut = true;
+            entry->freeing = frees(*entry);
+            need -= std::min(need, entry->freeing);
+            closing.push_back(*entry->position);
+        }
     }
 
     // Closing only cancels the transfer's write, on its own thread; its entry goes when the

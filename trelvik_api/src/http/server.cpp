@@ -58,14 +58,14 @@ void log_session_end(std::exception_ptr error) {
 }
 
 // Waits until a connection just accepted can be counted without passing the cap. At the cap the
-// connection idle longest is asked to close, and its place is taken once it has gone; with none
-// idle, the new one waits here, as the ones behind it wait in the listen queue. Counting it only
-// then keeps the count at or under the cap, since only the acceptor adds to it. False when the
-// server stops meanwhile.
-asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, const tcp::acceptor& acceptor,
-                                     asio::steady_timer& pause) {
+// connection idle longest is asked to close, or with none idle the slowest reply below the floor,
+// and its place is taken once it has gone; with neither, the new one waits here, as the ones
+// behind it wait in the listen queue. Counting it only then keeps the count at or under the cap,
+// since only the acceptor adds to it. False when the server stops meanwhile.
+asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, GiveWay& give_way,
+                                     const tcp::acceptor& acceptor, asio::steady_timer& pause) {
     constexpr auto kLookAgain = std::chrono::milliseconds(1);
-    constexpr auto kNoneIdle = std::chrono::milliseconds(10);
+    constexpr auto kNoneToClose = std::chrono::milliseconds(10);
     // An idle connection asked to close may have taken up a request meanwhile and stay.
     constexpr auto kClosePatience = std::chrono::milliseconds(100);
     bool asked = false;
@@ -73,10 +73,10 @@ asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, const tcp::acceptor
     while (limit.at_cap()) {
         const auto now = std::chrono::steady_clock::now();
         if (!asked || now - asked_at > kClosePatience) {
-            asked = limit.close_longest_idle();
+            asked = limit.close_longest_idle() || give_way.free_place();
             asked_at = now;
         }
-        pause.expires_after(asked ? kLookAgain : kNoneIdle);
+        pause.expires_after(asked ? kLookAgain : kNoneToClose);
         auto [ec] = co_await pause.async_wait(kTuple);
         if (ec || !acceptor.is_open()) co_return false;
     }
@@ -267,7 +267,7 @@ asio::awaitable<void> Server::accept_loop() {
                 failures = 0;
                 backoff = kFirstPause;
             }
-            if (!co_await wait_for_place(limit_, acceptor_, pause)) co_return;
+            if (!co_await wait_for_place(limit_, *give_way_, acceptor_, pause)) co_return;
             limit_.opened();
             next = (next + 1) % workers_.size();
             asio::post(worker.io, [&worker, socket = std::move(socket)]() mutable {
