@@ -49,8 +49,7 @@ TEST(FileLimit, MemoryAloneSetsALimitWithinBounds) {
         {std::uint64_t{1} << 40, 32768},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(trelvik::platform::memory_file_limit(c.usable), c.files)
-            << c.usable << " bytes";
+        EXPECT_EQ(trelvik::platform::memory_file_limit(c.usable), c.files) << c.usable << " bytes";
     }
 }
 

@@ -61,8 +61,9 @@ TEST(GiveWay, TransferBelowTheFloorIsClosedOnlyWhileSomeoneWaitsForRoom) {
         auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
         bool closed = false;
         {
-            Replies::Transfer transfer(*replies, io.get_executor(), [&] { closed = true; },
-                                       ReplyBytes(std::string(100, 'x')));
+            Replies::Transfer transfer(
+                *replies, io.get_executor(), [&] { closed = true; },
+                ReplyBytes(std::string(100, 'x')));
             io.poll();  // the waiter queues
             for (int look = 0; look < 5 && !closed; ++look) {
                 transfer.sent(c.per_window);
@@ -133,9 +134,9 @@ TEST(GiveWay, RoomGoesBackFromTheSlowestRepliesThatFreeItUntilTheNeedIsMet) {
                 bodies.emplace_back(std::make_shared<const std::string>(reply.size, 'x'));
                 if (reply.body == Body::SharedKept) kept.push_back(bodies.back().shared());
             }
-            transfers.emplace_back(*replies, io.get_executor(),
-                                   [&closed, name = reply.name] { closed.push_back(name); },
-                                   bodies.back());
+            transfers.emplace_back(
+                *replies, io.get_executor(),
+                [&closed, name = reply.name] { closed.push_back(name); }, bodies.back());
         }
         // Judged once while nobody waits, so that from then on all that each sends counts
         // towards its pace.
@@ -163,33 +164,34 @@ TEST(GiveWay, WaitThatBeginsWhileRepliesCloseIsSeenAtTheNextLook) {
     std::vector<std::string> closed;
     ByteBudget::Charge taken;
     std::optional<Replies::Transfer> first;
-    first.emplace(*replies, io.get_executor(),
-                  [&] {
-                      closed.push_back("first");
-                      // Its connection ends, and its room goes back at once to the task
-                      // queued for it; another task then waits for room, and a release serves
-                      // it before the next look.
-                      first.reset();
-                      full.release();
-                      ByteBudget::Charge other = budget->charge(10);
-                      asio::co_spawn(elsewhere, budget->reserve(20),
-                                     [&](std::exception_ptr, ByteBudget::Charge charge) {
-                                         taken = std::move(charge);
-                                     });
-                      elsewhere.poll();
-                      other.release();
-                      elsewhere.restart();
-                      elsewhere.poll();
-                  },
-                  ReplyBytes(std::string(100, 'x')));
+    first.emplace(
+        *replies, io.get_executor(),
+        [&] {
+            closed.push_back("first");
+            // Its connection ends, and its room goes back at once to the task
+            // queued for it; another task then waits for room, and a release serves
+            // it before the next look.
+            first.reset();
+            full.release();
+            ByteBudget::Charge other = budget->charge(10);
+            asio::co_spawn(
+                elsewhere, budget->reserve(20),
+                [&](std::exception_ptr, ByteBudget::Charge charge) { taken = std::move(charge); });
+            elsewhere.poll();
+            other.release();
+            elsewhere.restart();
+            elsewhere.poll();
+        },
+        ReplyBytes(std::string(100, 'x')));
     asio::co_spawn(io, budget->wait_for_room(), asio::detached);
     next_look(io);
     ASSERT_EQ(closed, std::vector<std::string>{"first"});
     ASSERT_TRUE(taken) << "the second wait was served";
     ASSERT_EQ(budget->waiting(), 0u);
 
-    Replies::Transfer second(*replies, io.get_executor(), [&] { closed.push_back("second"); },
-                             ReplyBytes(std::string(100, 'x')));
+    Replies::Transfer second(
+        *replies, io.get_executor(), [&] { closed.push_back("second"); },
+        ReplyBytes(std::string(100, 'x')));
     next_look(io);
     EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
 }
@@ -246,14 +248,13 @@ TEST(GiveWay, StalledTransferGivesWayAtTheFirstLookWhenRoomWasShort) {
         asio::io_context io;
         auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
         bool closed = false;
-        Replies::Transfer transfer(*replies, io.get_executor(), [&] { closed = true; },
-                                   ReplyBytes(std::string(100, 'x')));
+        Replies::Transfer transfer(
+            *replies, io.get_executor(), [&] { closed = true; }, ReplyBytes(std::string(100, 'x')));
         if (c.filled_buffers) transfer.sent(kRule.buffered);
         if (c.queued || c.served != 0) {
-            asio::co_spawn(io, budget->reserve(std::max<std::size_t>(c.served, 1)),
-                           [&](std::exception_ptr, ByteBudget::Charge charge) {
-                               taken = std::move(charge);
-                           });
+            asio::co_spawn(
+                io, budget->reserve(std::max<std::size_t>(c.served, 1)),
+                [&](std::exception_ptr, ByteBudget::Charge charge) { taken = std::move(charge); });
             io.poll();  // queued
         }
         if (c.served != 0) {

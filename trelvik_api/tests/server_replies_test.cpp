@@ -19,8 +19,8 @@
 #include "app_fixture.hpp"
 #include "http/request_handling.hpp"
 #include "routes.hpp"
-#include "wait_until.hpp"
 #include "server_fixture.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
@@ -126,8 +126,8 @@ TEST(ServerReplies, ProgressTimeOutSparesSteadyReaderAndEndsStalledOne) {
     // more than 256 of them: the whole reply outlasts two time-outs. The time-out runs on the
     // real clock, so a run in which the reader or the server was held off the processor for a
     // quarter of it shows nothing, and is made again.
-    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
-        timed.timeouts.progress / 100);
+    const auto pause =
+        std::chrono::duration_cast<std::chrono::milliseconds>(timed.timeouts.progress / 100);
     for (int attempt = 1;; ++attempt) {
         Reader steady(server.port());
         steady.send(kBigRequest);

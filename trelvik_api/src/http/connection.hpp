@@ -26,10 +26,10 @@ struct ConnectionTimeouts {
 // What a connection shares with the other connections of its server; each part may be absent.
 struct ConnectionShare {
     ConnectionLimit::Member* member =
-        nullptr;                          // told whenever the connection could close at no loss
-    ByteBudget* upload_bytes = nullptr;   // compressed request bodies being decoded
-    ByteBudget* reply_bytes = nullptr;    // reply bodies alive
-    GiveWay* give_way = nullptr;          // the server's replies on their way out
+        nullptr;                         // told whenever the connection could close at no loss
+    ByteBudget* upload_bytes = nullptr;  // compressed request bodies being decoded
+    ByteBudget* reply_bytes = nullptr;   // reply bodies alive
+    GiveWay* give_way = nullptr;         // the server's replies on their way out
     // Turns, one unit each, for handling a large request body: a handler that parses megabytes
     // and writes its error quoting them holds a thread for a long while, so only a few may run
     // at once and the rest of the server stays responsive.

@@ -112,7 +112,7 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
     struct Entry {
         boost::asio::any_io_executor executor;
         std::function<void()> close;
-        std::size_t size = 0;                   // the body's bytes
+        std::size_t size = 0;                     // the body's bytes
         bool shares = false;                      // the body may be shared with others
         std::weak_ptr<const std::string> shared;  // the body, when it may be shared
         std::atomic<std::size_t> sent{0};
@@ -122,7 +122,7 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         std::size_t sent_at_mark = 0;
         typename Clock::time_point mark;
         bool judged = false;
-        double pace = 0;  // bytes per second over the last window judged
+        double pace = 0;          // bytes per second over the last window judged
         bool cut = false;         // told to close
         std::size_t freeing = 0;  // what its going gives back, once told to close
     };

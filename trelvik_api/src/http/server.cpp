@@ -113,7 +113,7 @@ struct Server::Worker {
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     App app;
     ConnectionLimit* limit = nullptr;
-    ConnectionShare share;  // all but the member, which each connection has its own of
+    ConnectionShare share;        // all but the member, which each connection has its own of
     std::list<Session> sessions;  // touched only on this worker's thread
     std::thread thread;
 
@@ -166,8 +166,8 @@ Server::Server(asio::io_context& io, AppFactory factory, ServerOptions options)
       signals_(io),
       limit_(options.max_connections),
       upload_bytes_(std::make_shared<ByteBudget>(options.upload_bytes)),
-      give_way_(std::make_shared<GiveWay>(io.get_executor(), options.reply_bytes,
-                                          options.slow_replies)) {
+      give_way_(
+          std::make_shared<GiveWay>(io.get_executor(), options.reply_bytes, options.slow_replies)) {
     if (options_.stop_on_signals) platform::add_stop_signals(signals_);
 }
 

@@ -27,7 +27,8 @@ struct ServerOptions {
     std::size_t workers = 0;      // 0: one per hardware thread
     bool stop_on_signals = true;  // SIGINT and SIGTERM stop the server
     // Connections held at once (0: no cap); at the cap the longest idle one is closed for each
-    // new one, and with none idle new ones wait in the listen queue.
+    // new one, with none idle the slowest reply below the floor, and with neither new ones wait
+    // in the listen queue.
     std::size_t max_connections = 0;
     // Decoded bytes set aside for compressed request bodies across all connections; the program
     // sizes it from the memory it may use (platform::memory_budgets), at most this.
