@@ -101,6 +101,14 @@ void shared_reply_app(trelvik::http::App& app) {
             reply.body() = trelvik::http::ReplyBytes(body);
             co_return reply;
         }));
+    // Answers with the size of the body; one of 4 KiB or more first finds reply room for an
+    // error that quotes it.
+    app.route({"/echo", trelvik::http::Method::post, "echo", trelvik::http::BodyUse::Json,
+               [](const trelvik::http::App&, std::string body,
+                  std::string_view) -> asio::awaitable<trelvik::http::Response> {
+                   co_return trelvik::http::make_reply(boost::beast::http::status::ok,
+                                                       std::to_string(body.size()));
+               }});
     app.route(trelvik::http::plain_route(
         "/", trelvik::http::Method::get, "index",
         [](const trelvik::http::App&) -> asio::awaitable<trelvik::http::Response> {
@@ -110,6 +118,8 @@ void shared_reply_app(trelvik::http::App& app) {
 
 const std::string kIndex = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
 const std::string kSharedRequest = "GET /shared HTTP/1.1\r\nHost: t\r\n\r\n";
+const std::string kLastSharedRequest =
+    "GET /shared HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 const std::string kBigRequest = "GET /big HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 
 // The reply takes several times the time-out to read, but some of it goes out well within every
@@ -180,6 +190,33 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
     EXPECT_LT(stalled.read(20 << 20, 1 << 20, 0ms), reply.body.size()) << "cut off";
     EXPECT_TRUE(trelvik::test::wait_until([&] { return budgeted.reply_bytes->used() == 0; }))
         << budgeted.reply_bytes->used() << " bytes still charged";
+}
+
+// While a request waits for reply room, a reader that has stopped gives way only if its going
+// frees some: the reader of a body of its own is closed, while the reader of a body the app
+// still keeps frees nothing and keeps its reply.
+TEST(ServerReplies, StalledReaderOfAKeptBodyKeepsItsReplyWhileRoomIsShort) {
+    auto budgeted = options();
+    budgeted.reply_bytes = std::make_shared<trelvik::http::ByteBudget>(1 << 20);
+    budgeted.slow_replies.window = 50ms;
+    RunningServer server(shared_reply_app, budgeted);
+    Reader kept(server.port());
+    kept.send(kLastSharedRequest);
+    const std::size_t kept_first = kept.read(1, 1024, 0ms);
+    ASSERT_GT(kept_first, 0u);
+    Reader own(server.port());
+    own.send(kBigRequest);
+    ASSERT_GT(own.read(1, 1024, 0ms), 0u);
+    ASSERT_GE(budgeted.reply_bytes->used(), kBigBody) << "the budget is spent";
+
+    const std::string json = '"' + std::string(100'000, 'x') + '"';
+    trelvik::test::RawClient needy(server.port());
+    needy.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+               "Content-Length: " +
+               std::to_string(json.size()) + "\r\n\r\n" + json);
+    EXPECT_EQ(needy.read_reply().body, std::to_string(json.size()));
+    EXPECT_LT(own.read(kBigBody + 1024, 1 << 20, 0ms), kBigBody) << "cut off";
+    EXPECT_GT(kept_first + kept.read(kBigBody + 1024, 1 << 20, 0ms), kBigBody) << "cut off";
 }
 
 // Readers that keep taking a shared body, but slowly, fill every place under the cap and
