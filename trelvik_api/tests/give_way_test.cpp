@@ -95,26 +95,40 @@ TEST(GiveWay, RoomGoesBackFromTheSlowestRepliesThatFreeItUntilTheNeedIsMet) {
     const struct {
         const char* name;
         std::vector<Reply> replies;
-        std::size_t need;  // bytes the task at the head of the queue lacks
+        std::size_t need;     // bytes the task at the head of the queue lacks
+        std::size_t waiters;  // tasks queued for room
         std::vector<std::string> closed;
     } cases[] = {
-        {"a body kept elsewhere frees nothing", {{"kept", Body::SharedKept, 100, 0}}, 1, {}},
-        {"a shared body nobody else holds", {{"alone", Body::SharedAlone, 100, 0}}, 1, {"alone"}},
+        {"a body kept elsewhere frees nothing", {{"kept", Body::SharedKept, 100, 0}}, 1, 1, {}},
+        {"a shared body nobody else holds",
+         {{"alone", Body::SharedAlone, 100, 0}},
+         1,
+         1,
+         {"alone"}},
         {"slowest first, and no more once the need is met",
          {{"creeping", Body::Own, 100, 5}, {"stalled", Body::Own, 100, 0}},
          50,
+         1,
          {"stalled"}},
         {"on past the slowest while the need lasts",
          {{"creeping", Body::Own, 100, 5}, {"stalled", Body::Own, 100, 0}},
          150,
+         1,
+         {"stalled", "creeping"}},
+        {"each task queued is taken to lack what the first does",
+         {{"creeping", Body::Own, 100, 5}, {"stalled", Body::Own, 100, 0}},
+         60,
+         2,
          {"stalled", "creeping"}},
         {"a slower reply whose body is kept is passed over",
          {{"kept", Body::SharedKept, 1000, 0}, {"creeping", Body::Own, 100, 5}},
          50,
+         1,
          {"creeping"}},
         {"a reply above the floor stays though the need lasts",
          {{"steady", Body::Own, 100, 400'000}, {"stalled", Body::Own, 100, 0}},
          150,
+         1,
          {"stalled"}},
     };
     for (const auto& c : cases) {
@@ -143,7 +157,8 @@ TEST(GiveWay, RoomGoesBackFromTheSlowestRepliesThatFreeItUntilTheNeedIsMet) {
         next_look(io);
         ASSERT_TRUE(closed.empty()) << c.name << ": nobody waits for room";
 
-        asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+        for (std::size_t i = 0; i < c.waiters; ++i)
+            asio::co_spawn(io, budget->wait_for_room(), asio::detached);
         io.poll();  // queued
         auto transfer = transfers.begin();
         for (const Reply& reply : c.replies)

@@ -207,9 +207,11 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
     }
 
     // Picks, slowest first, transfers below the floor whose bodies would go, until they free
-    // what the budget lacks; mutex_ held.
+    // what the tasks waiting lack: each is taken to lack what the first does, since most wait to
+    // make a body like the one before them. mutex_ held.
     void choose_for_room(std::vector<std::shared_ptr<Entry>>& closing) {
-        std::size_t need = reply_bytes_->shortfall();
+        const std::size_t waiting = std::max<std::size_t>(reply_bytes_->waiting(), 1);
+        std::size_t need = reply_bytes_->shortfall() * waiting;
         // Those told to close already give their room back once their connections end.
         for (const std::shared_ptr<Entry>& entry : entries_)
             if (entry->cut) need -= std::min(need, entry->freeing);
