@@ -211,6 +211,32 @@ TEST(GiveWay, WaitThatBeginsWhileRepliesCloseIsSeenAtTheNextLook) {
     EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
 }
 
+// While room stays short the looks come eight to a window, so a task does not wait a whole window
+// for each reply that gives way to it.
+TEST(GiveWay, WhileRoomIsShortTheNextLookComesWithinAnEighthOfAWindow) {
+    auto budget = std::make_shared<ByteBudget>(10);
+    ByteBudget::Charge full = budget->charge(10);
+    asio::io_context io;
+    auto replies = std::make_shared<Replies>(io.get_executor(), budget, kRule);
+    std::vector<std::string> closed;
+    auto first = std::make_unique<Replies::Transfer>(
+        *replies, io.get_executor(), [&] { closed.push_back("first"); },
+        ReplyBytes(std::string(100, 'x')));
+    Replies::Transfer second(
+        *replies, io.get_executor(), [&] { closed.push_back("second"); },
+        ReplyBytes(std::string(100, 'x')));
+    asio::co_spawn(io, budget->wait_for_room(), asio::detached);
+    next_look(io);
+    ASSERT_EQ(closed, std::vector<std::string>{"first"});
+
+    // Its connection ends, but what it held was not what the waiting task lacks.
+    first.reset();
+    ManualClock::advance(kRule.window / 8);
+    io.restart();
+    ASSERT_EQ(io.run_one_for(30s), 1u) << "no look within an eighth of a window";
+    EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
+}
+
 // At the cap with no connection idle, a newcomer takes the place of the slowest reply below the
 // floor; replies above it, and those not yet judged, keep theirs.
 TEST(GiveWay, SlowestBelowTheFloorGivesItsPlaceOneAtATime) {

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -133,8 +134,9 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         if (watching_) return;
         watching_ = true;
         // The timer is touched on its own executor only.
-        boost::asio::post(timer_.get_executor(),
-                          [way = this->shared_from_this()] { way->watch(true); });
+        boost::asio::post(timer_.get_executor(), [way = this->shared_from_this()] {
+            way->watch(true, way->rule_.window);
+        });
     }
 
     void leave(const std::shared_ptr<Entry>& entry) {
@@ -144,24 +146,25 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
 
     // The timer runs only while there are transfers to look at, so an idle server sleeps.
     // `starting`: the first look of a watch, after none for a while.
-    void watch(bool starting) {
+    void watch(bool starting, std::chrono::milliseconds after) {
         if (starting && reply_bytes_) {
             // Waits from before the watch began say nothing of the room now.
             std::lock_guard lock(mutex_);
             waits_seen_ = reply_bytes_->waits();
         }
-        timer_.expires_after(rule_.window);
+        timer_.expires_after(after);
         timer_.async_wait([way = this->shared_from_this()](const boost::system::error_code& ec) {
             if (ec) return;
-            if (way->look()) way->watch(false);
+            if (const auto next = way->look()) way->watch(false, *next);
         });
     }
 
-    // Judges every transfer's pace and closes those that give way for room; true when there are
-    // transfers left to watch.
-    bool look() {
+    // Judges the pace of every transfer watched for a whole window and closes those that give
+    // way for room; when to look next, or nothing when there are no transfers left to watch.
+    std::optional<std::chrono::milliseconds> look() {
         std::vector<std::shared_ptr<Entry>> closing;
         bool more = false;
+        bool short_of_room = false;
         {
             std::lock_guard lock(mutex_);
             const typename Clock::time_point now = Clock::now();
@@ -183,7 +186,7 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
                 // needs room. The count is read here only, so a wait that begins while this
                 // look closes replies shows at the next one.
                 const std::uint64_t waits = reply_bytes_->waits();
-                const bool short_of_room = reply_bytes_->waiting() > 0 || waits != waits_seen_;
+                short_of_room = reply_bytes_->waiting() > 0 || waits != waits_seen_;
                 waits_seen_ = waits;
                 if (short_of_room) choose_for_room(closing);
             }
@@ -192,7 +195,11 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         }
         for (std::shared_ptr<Entry>& entry : closing)
             close(std::move(entry));
-        return more;
+        if (!more) return std::nullopt;
+        // While room is short the looks come eight to a window: room freed is used within
+        // moments by the tasks it serves, and the tasks after them would otherwise wait a whole
+        // window for theirs. Paces are still judged over whole windows.
+        return short_of_room ? rule_.window / 8 : rule_.window;
     }
 
     // What closing a transfer gives back: its body, unless a cache or another reply still holds
