@@ -28,9 +28,9 @@ using Replies = trelvik::http::BasicGiveWay<trelvik::test::ManualTimer>;
 using trelvik::http::ReplyBytes;
 using namespace std::chrono_literals;
 
-// A floor of 1,000 bytes per second judged over 20 ms: a transfer that sends nothing is below it,
-// one that sent hundreds of kilobytes is far above.
-constexpr trelvik::http::SlowReplyRule kRule{20ms, 1000};
+// A floor of 1,000 bytes per second judged over 100 ms: a transfer that sends nothing is below
+// it, one that sent hundreds of kilobytes is far above.
+constexpr trelvik::http::SlowReplyRule kRule{100ms, 1000};
 
 // Moves time on by a window and runs what that brings on the loop, which is the next look:
 // everything else on the loop is settled first.
@@ -211,9 +211,9 @@ TEST(GiveWay, WaitThatBeginsWhileRepliesCloseIsSeenAtTheNextLook) {
     EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
 }
 
-// While room stays short the looks come eight to a window, so a task does not wait a whole window
+// While room stays short the looks come 25 to a window, so a task does not wait a whole window
 // for each reply that gives way to it.
-TEST(GiveWay, WhileRoomIsShortTheNextLookComesWithinAnEighthOfAWindow) {
+TEST(GiveWay, WhileRoomIsShortTheNextLookComesWithinATwentyFifthOfAWindow) {
     auto budget = std::make_shared<ByteBudget>(10);
     ByteBudget::Charge full = budget->charge(10);
     asio::io_context io;
@@ -231,9 +231,9 @@ TEST(GiveWay, WhileRoomIsShortTheNextLookComesWithinAnEighthOfAWindow) {
 
     // Its connection ends, but what it held was not what the waiting task lacks.
     first.reset();
-    ManualClock::advance(kRule.window / 8);
+    ManualClock::advance(kRule.window / 25);
     io.restart();
-    ASSERT_EQ(io.run_one_for(30s), 1u) << "no look within an eighth of a window";
+    ASSERT_EQ(io.run_one_for(30s), 1u) << "no look within a twenty-fifth of a window";
     EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
 }
 

@@ -196,10 +196,11 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         for (std::shared_ptr<Entry>& entry : closing)
             close(std::move(entry));
         if (!more) return std::nullopt;
-        // While room is short the looks come eight to a window: room freed is used within
-        // moments by the tasks it serves, and the tasks after them would otherwise wait a whole
-        // window for theirs. Paces are still judged over whole windows.
-        return short_of_room ? rule_.window / 8 : rule_.window;
+        // While room is short the looks come 25 to a window: room freed is used within moments
+        // by the tasks it serves, and the tasks after them would otherwise wait a whole window
+        // for theirs. Paces are still judged over whole windows.
+        if (!short_of_room) return rule_.window;
+        return std::max(rule_.window / 25, std::chrono::milliseconds(1));
     }
 
     // What closing a transfer gives back: its body, unless a cache or another reply still holds
