@@ -211,8 +211,8 @@ TEST(GiveWay, WaitThatBeginsWhileRepliesCloseIsSeenAtTheNextLook) {
     EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
 }
 
-// While room stays short the looks come 25 to a window, so a task does not wait a whole window
-// for each reply that gives way to it.
+// While room is short, and for a window after, the looks come 25 to a window, so a task does not
+// wait a whole window for each reply that gives way to it.
 TEST(GiveWay, WhileRoomIsShortTheNextLookComesWithinATwentyFifthOfAWindow) {
     auto budget = std::make_shared<ByteBudget>(10);
     ByteBudget::Charge full = budget->charge(10);
@@ -235,6 +235,17 @@ TEST(GiveWay, WhileRoomIsShortTheNextLookComesWithinATwentyFifthOfAWindow) {
     io.restart();
     ASSERT_EQ(io.run_one_for(30s), 1u) << "no look within a twenty-fifth of a window";
     EXPECT_EQ(closed, (std::vector<std::string>{"first", "second"}));
+
+    // The task is served, and room is short no more; but those served make their bodies and
+    // the next tasks come soon, so the quick looks go on for a while.
+    full.release();
+    io.restart();
+    io.poll();  // the task wakes
+    for (int look = 0; look < 2; ++look) {
+        ManualClock::advance(kRule.window / 25);
+        io.restart();
+        ASSERT_EQ(io.run_one_for(30s), 1u) << "no quick look " << look << " after the shortage";
+    }
 }
 
 // At the cap with no connection idle, a newcomer takes the place of the slowest reply below the

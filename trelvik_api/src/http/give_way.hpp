@@ -165,6 +165,7 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         std::vector<std::shared_ptr<Entry>> closing;
         bool more = false;
         bool short_of_room = false;
+        int quick_looks = 0;
         {
             std::lock_guard lock(mutex_);
             const typename Clock::time_point now = Clock::now();
@@ -190,17 +191,22 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
                 waits_seen_ = waits;
                 if (short_of_room) choose_for_room(closing);
             }
+            // Room short once is short again as soon as those served with it have made their
+            // bodies, so the quick looks go on for a window after the last shortage.
+            if (short_of_room) {
+                quick_looks_ = kQuickLooks;
+            } else if (quick_looks_ != 0) {
+                --quick_looks_;
+            }
+            quick_looks = quick_looks_;
             more = !entries_.empty();
             watching_ = more;
         }
         for (std::shared_ptr<Entry>& entry : closing)
             close(std::move(entry));
         if (!more) return std::nullopt;
-        // While room is short the looks come 25 to a window: room freed is used within moments
-        // by the tasks it serves, and the tasks after them would otherwise wait a whole window
-        // for theirs. Paces are still judged over whole windows.
-        if (!short_of_room) return rule_.window;
-        return std::max(rule_.window / 25, std::chrono::milliseconds(1));
+        if (quick_looks == 0) return rule_.window;
+        return std::max(rule_.window / kQuickLooks, std::chrono::milliseconds(1));
     }
 
     // What closing a transfer gives back: its body, unless a cache or another reply still holds
@@ -247,11 +253,17 @@ class BasicGiveWay : public std::enable_shared_from_this<BasicGiveWay<Timer>> {
         });
     }
 
+    // While room is short the looks come this many to a window: room freed is used within
+    // moments by the tasks it serves, and the tasks after them would otherwise wait up to a
+    // whole window for theirs. Paces are still judged over whole windows.
+    static constexpr int kQuickLooks = 25;
+
     const std::shared_ptr<ByteBudget> reply_bytes_;
     const SlowReplyRule rule_;
     Timer timer_;
     mutable std::mutex mutex_;
     bool watching_ = false;         // guarded by mutex_
+    int quick_looks_ = 0;           // quick looks still to come; guarded by mutex_
     std::uint64_t waits_seen_ = 0;  // the budget's waits() at the last look; guarded by mutex_
     std::list<std::shared_ptr<Entry>> entries_;  // guarded by mutex_
 };
