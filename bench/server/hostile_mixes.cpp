@@ -9,8 +9,9 @@
 //                                 each at most <bytes_per_s> when given
 //   updates_flood <conns> <seconds>
 //                                 keep-alive connections asking "/updates" from tick 0 in a loop
-//   slow_world <count> <bytes_per_s> <seconds>
-//                                 readers of "/world", each its own window, at a set pace
+//   slow_world <count> <bytes_per_s> <seconds> [origin]
+//                                 readers of "/world", each its own window (or all the window at
+//                                 the origin, one body shared by all), at a set pace
 //   stalled_heads <count> <seconds>
 //                                 POST "/block" heads announcing a zstd body that never comes
 //   world_load <conns> <seconds>  keep-alive connections reading "/world" for spread windows
@@ -325,7 +326,8 @@ int watch_clock(int seconds_total, int interval_ms, const char* stop_file) {
     return 0;
 }
 
-int slow_world(int count, int pace, int seconds_total) {
+int slow_world(int count, int pace, int seconds_total, bool origin) {
+    const std::string at_origin = R"({"position":{"x":0,"y":0,"z":0}})";
     const auto end = Clock::now() + seconds(seconds_total);
     std::vector<mix::Reply> replies(static_cast<std::size_t>(count));
     std::vector<double> took(static_cast<std::size_t>(count), 0);
@@ -448,7 +450,10 @@ int main(int argc, char** argv) {
     if (mode == "updates_readers")
         return updates_readers(arg(3, 10), arg(4, 0), arg(5, 60), arg(6, 0));
     if (mode == "updates_flood") return updates_flood(arg(3, 256), arg(4, 30));
-    if (mode == "slow_world") return slow_world(arg(3, 300), arg(4, 10'000), arg(5, 30));
+    if (mode == "slow_world") {
+        return slow_world(arg(3, 300), arg(4, 10'000), arg(5, 30),
+                          argc > 6 && std::string(argv[6]) == "origin");
+    }
     if (mode == "stalled_heads") return stalled_heads(arg(3, 3000), arg(4, 60));
     if (mode == "world_load") return world_load(arg(3, 64), arg(4, 30));
     if (mode == "random_world") return random_world(arg(3, 64), arg(4, 40));

@@ -31,6 +31,9 @@
 # 13 the client trelvik_gui on a virtual display (Xvfb) against a fake server whose "/world" body
 #     is chunked and never ends (bench/server/endless_world.py), for 20 s; its row's RSS columns
 #     are the client's, and the notes say whether its window is still open
+# 14 the server under a file limit of 400 (a cap of 336 connections): 360 readers of the
+#     "/world" at the origin, one body shared by all, at 8 KB/s for 40 s; meanwhile a reader at
+#     1 MB/s of the same window, and the probe's GET "/" with a deadline of 2 s
 # 15 80 POST /block of 180,000 effects each (gzip), then 10 clients ask "/updates" from tick 0 at
 #     once and read at 2 MB/s each; all the while a small poll from past the counter's end every
 #     100 ms on a new connection, whose slowest reply is the row's probe
@@ -40,13 +43,14 @@
 # idle CPU and every connection answered or closed within 60 s; mix 7 serves all or ends with
 # status 1 and the one line "Error: out of memory"; mix 9 ends with status 0 within 5 s and logs
 # "HTTP server stopped"; in mix 13 the client stays under 1,200 MB and keeps its window open; in
-# mix 15 every small poll is answered within 0.5 s and all 10 large replies come whole.
+# mix 14 every probe is answered within 2 s and the 1-MB/s reader gets its whole body; in mix 15
+# every small poll is answered within 0.5 s and all 10 large replies come whole.
 #
-# Mixes 1-6, 10, 12 and 15 run bench/server/server_load_harness (the program's limits, and the
+# Mixes 1-6, 10, 12, 14 and 15 run bench/server/server_load_harness (the program's limits, and the
 # tick cadence; mix 12 runs WINE_SERVER under Wine instead when it is set); mixes 7-9 and 11 run
 # the programs themselves (port 8080, cadence not known), since they judge how the program ends;
 # mix 13 runs the client, built in BUILD-gui unless CLIENT names one. Settings from the
-# environment: MIXES (default "1 2 3 4 5 6 7 10 11 12 13 15", plus "8 9" when WINE_SERVER is
+# environment: MIXES (default "1 2 3 4 5 6 7 10 11 12 13 14 15", plus "8 9" when WINE_SERVER is
 # set), WINE_SERVER (path of a trelvik_api.exe), CLIENT (path of a trelvik_gui), MAX_RSS_MB (a
 # program past it is killed, default 4096), PORT (the harness's, default 18080), BUILD (build
 # folder, default build-bench).
@@ -58,7 +62,7 @@ port=${PORT:-18080}
 max_rss=${MAX_RSS_MB:-4096}
 client=${CLIENT:-}
 wine_server=${WINE_SERVER:-}
-default_mixes="1 2 3 4 5 6 7 10 11 12 13 15"
+default_mixes="1 2 3 4 5 6 7 10 11 12 13 14 15"
 [[ -n $wine_server ]] && default_mixes+=" 8 9"
 mixes=${MIXES:-$default_mixes}
 
@@ -108,7 +112,8 @@ if [[ -n $wine_server ]]; then
 fi
 
 # start_server harness|program|wine|client [KB]: a fresh server from the repository's root (for
-# conf), its port in $server_port; the program under an address-space limit of KB when given.
+# conf), its port in $server_port; the program under an address-space limit of KB when given,
+# the harness under a file limit of $server_files when that is set.
 # For the client, the fake server and a virtual display come first, and $server_pid is the
 # client's: it is the program that the row measures.
 start_server() {
@@ -117,7 +122,8 @@ start_server() {
     case $kind in
     harness)
         server_port=$port
-        (cd "$root" && exec "$build/bench/server/server_load_harness" "$port") \
+        (cd "$root" && ulimit -n "${server_files:-$(ulimit -n)}" &&
+            exec "$build/bench/server/server_load_harness" "$port") \
             >"$work/server.out" 2>"$work/server.log" &
         ;;
     program)
@@ -400,6 +406,17 @@ mix_13() {
     sleep 20
 }
 
+mix_14() {
+    "$mixer" slow_world "$server_port" 360 8000 40 origin >"$work/slow" &
+    local slow=$!
+    wait_ready "$work/slow"
+    probe / 500 2000
+    "$mixer" slow_world "$server_port" 1 1000000 38 origin >"$work/steady" || true
+    wait "$slow" || true
+    stop_probe
+    note "slow: $(result "$work/slow")"
+    note "1 MB/s: $(result "$work/steady")"
+}
 # With the 10 s after: is the window still there, what did the client say, what did it get.
 finish_13() {
     if DISPLAY=$display xdotool search --name '^Trelvik$' >/dev/null 2>&1; then
@@ -463,6 +480,7 @@ for mix in $mixes; do
         continue
     fi
     rm -f "$work"/{notes,probe,witness,accepted,seen,killed,stop-sampling,status,peak}
+    server_files=$([[ $mix == 14 ]] && echo 400 || true)
     start_server "$(server_kind "$mix")" "$([[ $mix == 7 ]] && echo $((1000 * 1024)))"
     [[ $kind == harness ]] && cadence >/dev/null  # start-up is not load
     sample_rss &

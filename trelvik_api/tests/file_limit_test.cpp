@@ -1,10 +1,14 @@
 #include "platform/file_limit.hpp"
 
+#include <cstdint>
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
 
 #include <gtest/gtest.h>
+
+#include "platform/memory_limit.hpp"
 
 namespace {
 
@@ -23,7 +27,31 @@ TEST(FileLimit, SoftLimitIsRaisedToTheHardLimit) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }
+#else
+// Windows bounds sockets by memory alone; the limit memory sets caps the connections there.
+TEST(FileLimit, LimitComesFromMemory) {
+    const std::size_t limit = trelvik::platform::raise_file_limit();
+    EXPECT_EQ(limit,
+              trelvik::platform::memory_file_limit(trelvik::platform::usable_memory_bytes()));
+    EXPECT_NE(trelvik::platform::connection_cap(limit), 0u) << "connections are capped";
+}
 #endif
+
+TEST(FileLimit, MemoryAloneSetsALimitWithinBounds) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const struct {
+        std::uint64_t usable;
+        std::size_t files;
+    } cases[] = {
+        {0, 4096},  // memory unknown
+        {256 * kMiB, 1024},
+        {8192 * kMiB, 8192},
+        {std::uint64_t{1} << 40, 32768},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trelvik::platform::memory_file_limit(c.usable), c.files) << c.usable << " bytes";
+    }
+}
 
 TEST(FileLimit, ConnectionsLeaveRoomForTheProcessesOwnFiles) {
     const struct {

@@ -1,12 +1,15 @@
 // How replies go out to readers of every pace: a time-out on progress rather than on the whole
 // reply, and room in the reply budget that slow readers give back while others wait for it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -17,8 +20,8 @@
 #include "app_fixture.hpp"
 #include "http/request_handling.hpp"
 #include "routes.hpp"
-#include "wait_until.hpp"
 #include "server_fixture.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
@@ -53,13 +56,14 @@ class Reader {
 
     void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
-    // Reads `chunk` bytes at a time with `pause` in between, until the server closes or
-    // `limit` bytes came; the bytes read.
-    std::size_t read(std::size_t limit, std::size_t chunk, std::chrono::milliseconds pause) {
+    // Reads `chunk` bytes at a time with `pause` in between, until the server closes, `limit`
+    // bytes came or `stop` is set; the bytes read.
+    std::size_t read(std::size_t limit, std::size_t chunk, std::chrono::milliseconds pause,
+                     const std::atomic<bool>* stop = nullptr) {
         std::string buffer(chunk, '\0');
         std::size_t total = 0;
         std::optional<std::chrono::steady_clock::time_point> last_read;
-        while (total < limit) {
+        while (total < limit && !(stop && *stop)) {
             if (!trelvik::test::readable_within(socket_, kPatienceMs)) break;
             boost::system::error_code ec;
             const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
@@ -84,6 +88,40 @@ class Reader {
     std::chrono::steady_clock::duration longest_gap_{};
 };
 
+// "/shared" answers with one body that the app keeps as well, as a kept "/world" body is.
+void shared_reply_app(trelvik::http::App& app) {
+    static const auto body = std::make_shared<const std::string>(kBigBody, 'x');
+    big_reply_app(app);
+    app.route(trelvik::http::plain_route(
+        "/shared", trelvik::http::Method::get, "shared",
+        [](const trelvik::http::App&) -> asio::awaitable<trelvik::http::Response> {
+            trelvik::http::Response reply(boost::beast::http::status::ok, 11);
+            reply.body() = trelvik::http::ReplyBytes(body);
+            co_return reply;
+        }));
+    // Answers with the size of the body; one of 4 KiB or more first finds reply room for an
+    // error that quotes it.
+    app.route(trelvik::http::json_route<std::string>(
+        "/echo", trelvik::http::Method::post, "echo",
+        [](std::string_view body) -> std::variant<std::string, trelvik::http::JsonReadError> {
+            return std::string(body);
+        },
+        [](const trelvik::http::App&, std::string body,
+           const trelvik::http::RequestWaits&) -> asio::awaitable<trelvik::http::Response> {
+            co_return trelvik::http::make_reply(boost::beast::http::status::ok,
+                                                std::to_string(body.size()));
+        }));
+    app.route(trelvik::http::plain_route(
+        "/", trelvik::http::Method::get, "index",
+        [](const trelvik::http::App&) -> asio::awaitable<trelvik::http::Response> {
+            co_return trelvik::http::make_reply(boost::beast::http::status::ok, "index");
+        }));
+}
+
+const std::string kIndex = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+const std::string kSharedRequest = "GET /shared HTTP/1.1\r\nHost: t\r\n\r\n";
+const std::string kLastSharedRequest =
+    "GET /shared HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 const std::string kBigRequest = "GET /big HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 
 // The reply takes several times the time-out to read, but some of it goes out well within every
@@ -154,6 +192,69 @@ TEST(ServerReplies, QuotedErrorReplyHoldsReplyRoomAndGivesWayWhenStalled) {
     EXPECT_LT(stalled.read(20 << 20, 1 << 20, 0ms), reply.body.size()) << "cut off";
     EXPECT_TRUE(trelvik::test::wait_until([&] { return budgeted.reply_bytes->used() == 0; }))
         << budgeted.reply_bytes->used() << " bytes still charged";
+}
+
+// While a request waits for reply room, a reader that has stopped gives way only if its going
+// frees some: the reader of a body of its own is closed, while the reader of a body the app
+// still keeps frees nothing and keeps its reply.
+TEST(ServerReplies, StalledReaderOfAKeptBodyKeepsItsReplyWhileRoomIsShort) {
+    auto budgeted = options();
+    budgeted.reply_bytes = std::make_shared<trelvik::http::ByteBudget>(1 << 20);
+    budgeted.limits.slow_replies.window = 50ms;
+    RunningServer server(shared_reply_app, budgeted);
+    Reader kept(server.port());
+    kept.send(kLastSharedRequest);
+    const std::size_t kept_first = kept.read(1, 1024, 0ms);
+    ASSERT_GT(kept_first, 0u);
+    Reader own(server.port());
+    own.send(kBigRequest);
+    ASSERT_GT(own.read(1, 1024, 0ms), 0u);
+    ASSERT_GE(budgeted.reply_bytes->used(), kBigBody) << "the budget is spent";
+
+    const std::string json = '"' + std::string(100'000, 'x') + '"';
+    trelvik::test::RawClient needy(server.port());
+    needy.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+               "Content-Length: " +
+               std::to_string(json.size()) + "\r\n\r\n" + json);
+    EXPECT_EQ(needy.read_reply().body, std::to_string(json.size()));
+    EXPECT_LT(own.read(kBigBody + 1024, 1 << 20, 0ms), kBigBody) << "cut off";
+    EXPECT_GT(kept_first + kept.read(kBigBody + 1024, 1 << 20, 0ms), kBigBody) << "cut off";
+}
+
+// Readers that keep taking a shared body, but slowly, fill every place under the cap and
+// nobody is idle; a newcomer is still served, since one of them gives its place up. Every reader
+// here is below the floor; the progress time-out, far off, is not what frees the place.
+TEST(ServerReplies, SlowReadersHoldingEveryPlaceGiveOneToANewcomer) {
+    auto capped = options();
+    capped.limits.max_connections = 2;
+    capped.limits.slow_replies.window = 50ms;
+    capped.limits.slow_replies.floor = std::size_t{1} << 30;
+    capped.limits.timeouts.progress = 10min;
+    RunningServer server(shared_reply_app, capped);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reading{0};
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < capped.limits.max_connections; ++i) {
+        readers.emplace_back([&] {
+            Reader reader(server.port());
+            reader.send(kSharedRequest);
+            const std::size_t first = reader.read(1, 1024, 0ms);
+            ++reading;
+            // About 50 kB/s: the body takes more than a minute.
+            reader.read(kBigBody - first, 1024, 20ms, &stop);
+        });
+    }
+    ASSERT_TRUE(trelvik::test::wait_until([&] { return reading == 2; }));
+
+    trelvik::test::RawClient newcomer(server.port());
+    newcomer.send(kIndex);
+    const bool answered = newcomer.answers_within(10'000);
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    ASSERT_TRUE(answered) << "the newcomer waited for a place";
+    EXPECT_EQ(newcomer.read_reply().status, 200u);
 }
 
 }  // namespace

@@ -99,6 +99,12 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
     // How many tasks have had to queue for room so far: a wait that came and went between two
     // looks at waiting() still shows here.
     std::uint64_t waits() const { return waits_.load(); }
+    // Bytes that must come back before the next task that asks for room is served; 0 while
+    // there is room.
+    std::size_t shortfall() const {
+        const std::size_t used = used_.load();
+        return used < limit_ ? 0 : used - limit_ + 1;
+    }
 
     // Waits its turn until there is room, then charges `bytes` in the same step, so no later
     // task can take the room in between. An empty charge when the deadline passed first.

@@ -113,8 +113,9 @@ asio::awaitable<error_code> send_reply(beast::tcp_stream& stream, Response& resp
         stream.cancel();
         stream.close();
     };
-    std::optional<SlowReplies::Transfer> transfer;
-    if (share.slow_replies) transfer.emplace(*share.slow_replies, give_up);
+    std::optional<GiveWay::Transfer> transfer;
+    if (share.give_way)
+        transfer.emplace(*share.give_way, stream.get_executor(), give_up, response.body());
     // The stream's own time-out only closes, so the reply keeps a timer of its own that gives
     // up as above. Both run on this connection's worker, one handler at a time.
     stream.expires_never();

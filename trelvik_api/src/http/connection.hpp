@@ -9,18 +9,18 @@
 #include "http/app.hpp"
 #include "http/byte_budget.hpp"
 #include "http/connection_limit.hpp"
+#include "http/give_way.hpp"
 #include "http/limits.hpp"
-#include "http/slow_replies.hpp"
 
 namespace trelvik::http {
 
 // What a connection shares with the other connections of its server; each part may be absent.
 struct ConnectionShare {
     ConnectionLimit::Member* member =
-        nullptr;                          // told whenever the connection could close at no loss
-    ByteBudget* upload_bytes = nullptr;   // compressed request bodies being decoded
-    ByteBudget* reply_bytes = nullptr;    // reply bodies alive
-    SlowReplies* slow_replies = nullptr;  // the worker's replies on their way out
+        nullptr;                         // told whenever the connection could close at no loss
+    ByteBudget* upload_bytes = nullptr;  // compressed request bodies being decoded
+    ByteBudget* reply_bytes = nullptr;   // reply bodies alive
+    GiveWay* give_way = nullptr;         // the server's replies on their way out
     // Turns, one unit each, for parsing a large request body, which holds a thread.
     ByteBudget* large_body_turns = nullptr;
     ConnectionTimeouts timeouts;

@@ -2,7 +2,8 @@
 // no loss, longest waiting first: those idle before any byte of their next request, and those
 // whose request waits for room in a budget before anything is done for it. At the cap the
 // acceptor closes the one that has waited longest, so that a new client is still served when
-// such connections fill every place. A connection with part of a request in is never chosen.
+// such connections fill every place; with none of them, a slow reply gives way (see GiveWay). A
+// connection with part of a request in is never chosen here.
 #pragma once
 
 #include <atomic>

@@ -15,10 +15,13 @@
 // - world_lanes, updates_lanes: bodies built at once; a key (a window, an asked tick) always
 //   builds in the same lane, so a second request for it waits for that build instead of
 //   repeating it.
-// - max_connections: connections held at once. At the cap the one idle longest goes, or, with
-//   none idle, the slowest reader below `slow_replies.floor`.
+// - max_connections: connections held at once: the open files the system allows less the
+//   program's own, or on Windows, which has no such limit, a number that memory allows. At the
+//   cap the one idle or waiting longest goes, or, with none, the slowest reader below
+//   `slow_replies.floor`; a newcomer waits in the listen queue until one has gone.
 // - slow_replies: while someone waits for reply room or for a place under the cap, the slowest
-//   transfers below the floor whose going frees what is short give way.
+//   transfers below the floor whose going frees what is short give way, until it is freed
+//   (http/give_way.hpp).
 #pragma once
 
 #include <chrono>

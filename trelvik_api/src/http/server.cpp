@@ -58,14 +58,14 @@ void log_session_end(std::exception_ptr error) {
 }
 
 // Waits until a connection just accepted can be counted without passing the cap. At the cap the
-// connection idle longest is asked to close, and its place is taken once it has gone; with none
-// idle, the new one waits here, as the ones behind it wait in the listen queue. Counting it only
-// then keeps the count at or under the cap, since only the acceptor adds to it. False when the
-// server stops meanwhile.
-asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, const tcp::acceptor& acceptor,
-                                     asio::steady_timer& pause) {
+// connection idle longest is asked to close, or with none idle the slowest reply below the floor,
+// and its place is taken once it has gone; with neither, the new one waits here, as the ones
+// behind it wait in the listen queue. Counting it only then keeps the count at or under the cap,
+// since only the acceptor adds to it. False when the server stops meanwhile.
+asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, GiveWay& give_way,
+                                     const tcp::acceptor& acceptor, asio::steady_timer& pause) {
     constexpr auto kLookAgain = std::chrono::milliseconds(1);
-    constexpr auto kNoneIdle = std::chrono::milliseconds(10);
+    constexpr auto kNoneToClose = std::chrono::milliseconds(10);
     // An idle connection asked to close may have taken up a request meanwhile and stay.
     constexpr auto kClosePatience = std::chrono::milliseconds(100);
     bool asked = false;
@@ -73,10 +73,10 @@ asio::awaitable<bool> wait_for_place(ConnectionLimit& limit, const tcp::acceptor
     while (limit.at_cap()) {
         const auto now = std::chrono::steady_clock::now();
         if (!asked || now - asked_at > kClosePatience) {
-            asked = limit.close_longest_idle();
+            asked = limit.close_longest_idle() || give_way.free_place();
             asked_at = now;
         }
-        pause.expires_after(asked ? kLookAgain : kNoneIdle);
+        pause.expires_after(asked ? kLookAgain : kNoneToClose);
         auto [ec] = co_await pause.async_wait(kTuple);
         if (ec || !acceptor.is_open()) co_return false;
     }
@@ -113,8 +113,7 @@ struct Server::Worker {
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     App app;
     ConnectionLimit* limit = nullptr;
-    ConnectionShare share;  // all but the member, which each connection has its own of
-    std::optional<SlowReplies> slow_replies;
+    ConnectionShare share;        // all but the member, which each connection has its own of
     std::list<Session> sessions;  // touched only on this worker's thread
     std::thread thread;
 
@@ -167,7 +166,9 @@ Server::Server(asio::io_context& io, AppFactory factory, ServerOptions options)
       signals_(io),
       limit_(options.limits.max_connections),
       upload_bytes_(std::make_shared<ByteBudget>(options.limits.upload_bytes)),
-      large_body_turns_(std::make_shared<ByteBudget>(options.limits.turns)) {
+      large_body_turns_(std::make_shared<ByteBudget>(options.limits.turns)),
+      give_way_(std::make_shared<GiveWay>(io.get_executor(), options.reply_bytes,
+                                          options.limits.slow_replies)) {
     if (options_.stop_on_signals) platform::add_stop_signals(signals_);
 }
 
@@ -267,7 +268,7 @@ asio::awaitable<void> Server::accept_loop() {
                 failures = 0;
                 backoff = kFirstPause;
             }
-            if (!co_await wait_for_place(limit_, acceptor_, pause)) co_return;
+            if (!co_await wait_for_place(limit_, *give_way_, acceptor_, pause)) co_return;
             limit_.opened();
             next = (next + 1) % workers_.size();
             asio::post(worker.io, [&worker, socket = std::move(socket)]() mutable {
@@ -289,9 +290,7 @@ void Server::start_workers() {
         worker->share.reply_bytes = options_.reply_bytes.get();
         worker->share.large_body_turns = large_body_turns_.get();
         worker->share.timeouts = options_.limits.timeouts;
-        worker->slow_replies.emplace(worker->io.get_executor(), options_.reply_bytes,
-                                     options_.limits.slow_replies);
-        worker->share.slow_replies = &*worker->slow_replies;
+        worker->share.give_way = give_way_.get();
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {

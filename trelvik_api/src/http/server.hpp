@@ -17,8 +17,8 @@
 #include "http/byte_budget.hpp"
 #include "http/connection.hpp"
 #include "http/connection_limit.hpp"
+#include "http/give_way.hpp"
 #include "http/limits.hpp"
-#include "http/slow_replies.hpp"
 
 namespace trelvik::http {
 
@@ -70,6 +70,7 @@ class Server {
     ConnectionLimit limit_;
     std::shared_ptr<ByteBudget> upload_bytes_;
     std::shared_ptr<ByteBudget> large_body_turns_;
+    std::shared_ptr<GiveWay> give_way_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

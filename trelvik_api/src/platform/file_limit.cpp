@@ -1,5 +1,7 @@
 #include "platform/file_limit.hpp"
 
+#include "platform/memory_limit.hpp"
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -8,9 +10,8 @@ namespace trelvik::platform {
 
 #ifdef _WIN32
 
-// Windows bounds a process's sockets by memory alone, not by a file limit.
 std::size_t raise_file_limit() {
-    return 0;
+    return memory_file_limit(usable_memory_bytes());
 }
 
 #else
