@@ -1,6 +1,6 @@
 // How many connections the server holds across all its workers, and which of them could close at
 // no loss, longest waiting first: those idle before any byte of their next request, and those
-// whose request waits for room in a budget before anything is done for it. At the cap the
+// whose request waits for room, a turn or a lane (http/request_waits.hpp). At the cap the
 // acceptor closes the one that has waited longest, so that a new client is still served when
 // such connections fill every place; with none of them, a slow reply gives way (see GiveWay). A
 // connection with part of a request in is never chosen here.
@@ -39,7 +39,7 @@ class ConnectionLimit {
         Member& operator=(const Member&) = delete;
 
         void idle();     // waiting for its next request, no byte of it in yet
-        void waiting();  // its request waits for room before anything is done for it
+        void waiting();  // its request waits for room, a turn or a lane
         void busy();     // a request is in progress
 
       private:
