@@ -192,7 +192,8 @@ asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld re
 
 asio::awaitable<Response> post_block(std::shared_ptr<AppState> state, PostBlock request) {
     auto world = co_await state->world.lock();
-    schedule_block(*world, request.block, request.position);
+    // Moved in: a block may carry a list of effects megabytes long, and a tick waits meanwhile.
+    schedule_block(*world, std::move(request.block), request.position);
     Response reply(status::ok, 11);
     world.unlock();
     state.reset();
