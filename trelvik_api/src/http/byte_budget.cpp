@@ -59,6 +59,8 @@ void ByteBudget::serve_queue() {
 
 asio::awaitable<ByteBudget::Charge> ByteBudget::reserve(std::size_t bytes,
                                                         Clock::time_point deadline) {
+    // A waiter whose coroutine is destroyed unresumed, with its loop, still leaves a budget.
+    const std::shared_ptr<ByteBudget> self = shared_from_this();
     auto waiter = std::make_shared<Waiter>();
     waiter->executor = co_await asio::this_coro::executor;
     waiter->bytes = bytes;

@@ -6,10 +6,9 @@ boost::asio::awaitable<ByteBudget::Charge> RequestWaits::reserve(ByteBudget& bud
                                                                  std::size_t amount) const {
     // Nothing is lost if the connection goes while it waits here, so it may be chosen at the cap.
     if (member_) member_->waiting();
-    const auto now = ByteBudget::Clock::now();
-    const auto deadline = room_ >= ByteBudget::Clock::time_point::max() - now
+    const auto deadline = room_ == std::chrono::milliseconds::max()
                               ? ByteBudget::Clock::time_point::max()
-                              : now + room_;
+                              : ByteBudget::Clock::now() + room_;
     ByteBudget::Charge charge = co_await budget.reserve(amount, deadline);
     if (member_) member_->busy();
     if (!charge) throw NoRoom();
