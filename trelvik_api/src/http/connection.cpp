@@ -113,8 +113,10 @@ asio::awaitable<error_code> send_reply(beast::tcp_stream& stream, Response& resp
         stream.cancel();
         stream.close();
     };
+    // A reply that fits in one piece goes out in one write, which leaves no pace to judge, so it
+    // is not watched: watching takes a lock shared by every worker.
     std::optional<GiveWay::Transfer> transfer;
-    if (share.give_way)
+    if (share.give_way && response.body().size() > kWritePiece)
         transfer.emplace(*share.give_way, stream.get_executor(), give_up, response.body());
     // The stream's own time-out only closes, so the reply keeps a timer of its own that gives
     // up as above. Both run on this connection's worker, one handler at a time.
