@@ -164,28 +164,37 @@ asio::awaitable<std::shared_ptr<const std::string>> build_world_body(
 
 }  // namespace
 
+namespace {
+
+// The body of the window as the world stands, when one was built and is still kept.
+asio::awaitable<std::shared_ptr<const std::string>> kept_world_body(AppState& state,
+                                                                    std::int32_t x,
+                                                                    std::int32_t y) {
+    auto world = co_await state.world.lock_shared();
+    co_return state.world_bodies.find(*world, x, y);
+}
+
+}  // namespace
+
 // A body already built from the world as it stands is shared. Otherwise the request waits for
-// its window's lane, where the one before it may have built the same window, then for room for
-// what the build will hold, and builds.
+// its window's lane, where the one before it may have built the same window, and only when that
+// did not happen for room for what the build will hold, and builds.
 asio::awaitable<Response> get_world(std::shared_ptr<AppState> state, GetWorld request,
                                     http::RequestWaits waits) {
     const std::int32_t x = request.position.x;
     const std::int32_t y = request.position.y;
-    {
-        auto world = co_await state->world.lock_shared();
-        if (auto body = state->world_bodies.find(*world, x, y)) {
-            Response reply = world_reply(std::move(body));
-            world.unlock();
-            state.reset();
-            co_return reply;
+    auto body = co_await kept_world_body(*state, x, y);
+    if (!body) {
+        http::ByteBudget::Charge lane =
+            co_await waits.reserve(state->world_lanes.for_window(x, y), 1);
+        body = co_await kept_world_body(*state, x, y);
+        if (!body) {
+            http::ByteBudget::Charge building =
+                co_await room_for(state, state->world_build_bytes.load(), waits);
+            body = co_await on_builder(*state,
+                                       build_world_body(*state, request.position, building));
         }
     }
-    http::ByteBudget::Charge lane = co_await waits.reserve(state->world_lanes.for_window(x, y), 1);
-    http::ByteBudget::Charge building =
-        co_await room_for(state, state->world_build_bytes.load(), waits);
-    auto body = co_await on_builder(*state, build_world_body(*state, request.position, building));
-    building.release();
-    lane.release();
     state.reset();
     co_return world_reply(std::move(body));
 }
